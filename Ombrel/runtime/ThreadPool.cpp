@@ -1,0 +1,30 @@
+#include "Ombrel/runtime/ThreadPool.hpp"
+
+#include "Ombrel/runtime/StrandQueue.hpp"
+
+namespace ombrel {
+
+ThreadPool::ThreadPool(unsigned threads) : guard_(asio::make_work_guard(context_)) {
+    if (threads == 0) threads = 1;
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { context_.run(); });
+    }
+}
+
+ThreadPool::~ThreadPool() { stop(); }
+
+void ThreadPool::stop() {
+    guard_.reset();
+    context_.stop();
+    for (auto& t : threads_) {
+        if (t.joinable()) t.join();
+    }
+    threads_.clear();
+}
+
+QueuePtr ThreadPool::makeQueue(std::string label) {
+    return std::make_shared<StrandQueue>(context_, std::move(label), clock_);
+}
+
+} // namespace ombrel

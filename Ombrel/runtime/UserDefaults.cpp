@@ -1,0 +1,192 @@
+#include "Ombrel/runtime/UserDefaults.hpp"
+
+#include "Ombrel/runtime/Logger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace ombrel {
+namespace {
+
+constexpr std::string_view kDataKey = "$data";
+constexpr std::uintmax_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+const Logger& log() {
+    static const Logger logger(std::string(Logger::libraryName), "UserDefaults");
+    return logger;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path UserDefaults::defaultDirectory() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        return std::filesystem::path(xdg) / "quorin";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "quorin";
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::open(std::string_view domain,
+                                                 std::optional<std::filesystem::path> directory) {
+    auto dir = directory.value_or(defaultDirectory());
+    auto store = std::make_shared<UserDefaults>(dir / (std::string(domain) + ".json"));
+    store->load();
+    return store;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::inMemory() {
+    return std::make_shared<UserDefaults>(std::nullopt);
+}
+
+UserDefaults::UserDefaults(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
+
+void UserDefaults::load() {
+    std::lock_guard lock(mutex_);
+    if (!path_) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(*path_, ec)) return;
+    bool good = false;
+    auto size = std::filesystem::file_size(*path_, ec);
+    if (!ec && size <= kMaxDocumentBytes) {
+        std::ifstream in(*path_, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        try {
+            Json doc = parseJson(buffer.str());
+            if (doc.is_object()) {
+                document_ = std::move(doc);
+                good = true;
+            }
+        } catch (const DecodingError&) {
+        }
+    }
+    if (!good) {
+        // Keep the unreadable file for the user rather than replacing it on the next write.
+        auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+        auto aside = *path_;
+        aside += ".unreadable-" + std::to_string(stamp);
+        std::filesystem::rename(*path_, aside, ec);
+        log().error("Settings file " + path_->filename().string() + " could not be read; kept as " +
+                    aside.filename().string());
+    }
+}
+
+void UserDefaults::persistLocked() const {
+    if (!path_) return;
+    std::error_code ec;
+    std::filesystem::create_directories(path_->parent_path(), ec);
+    auto temp = *path_;
+    temp += ".tmp";
+    std::string text = dumpJson(document_);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        log().error("Couldn't write settings: " + std::string(std::strerror(errno)));
+        return;
+    }
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path_->c_str()) != 0) {
+        log().error("Couldn't write settings: " + std::string(std::strerror(errno)));
+        ::unlink(temp.c_str());
+        return;
+    }
+    int dir = ::open(path_->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+std::optional<Json> UserDefaults::value(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = document_.find(key);
+    if (it == document_.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    auto v = value(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+    auto v = value(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
+    auto v = value(key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
+    return v->get<std::int64_t>();
+}
+
+std::optional<double> UserDefaults::number(std::string_view key) const {
+    auto v = value(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<Bytes> UserDefaults::data(std::string_view key) const {
+    auto v = value(key);
+    if (!v || !v->is_object() || v->size() != 1) return std::nullopt;
+    auto it = v->find(kDataKey);
+    if (it == v->end() || !it->is_string()) return std::nullopt;
+    return base64::decode(it->get<std::string>());
+}
+
+void UserDefaults::setValue(std::string_view key, Json value) {
+    (void)dumpJson(value); // refuses text that is not UTF-8 before anything changes
+    std::lock_guard lock(mutex_);
+    document_[std::string(key)] = std::move(value);
+    persistLocked();
+}
+
+void UserDefaults::setString(std::string_view key, std::string value) { setValue(key, Json(std::move(value))); }
+void UserDefaults::setBoolean(std::string_view key, bool value) { setValue(key, Json(value)); }
+void UserDefaults::setInteger(std::string_view key, std::int64_t value) { setValue(key, Json(value)); }
+void UserDefaults::setNumber(std::string_view key, double value) {
+    if (!std::isfinite(value)) throw EncodingError("Settings cannot hold a number that is not finite.");
+    setValue(key, Json(value));
+}
+void UserDefaults::setData(std::string_view key, const Bytes& value) {
+    Json wrapped = Json::object();
+    wrapped[std::string(kDataKey)] = base64::encode(value);
+    setValue(key, std::move(wrapped));
+}
+
+void UserDefaults::remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto it = document_.find(key);
+    if (it == document_.end()) return;
+    document_.erase(it);
+    persistLocked();
+}
+
+} // namespace ombrel

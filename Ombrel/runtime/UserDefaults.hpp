@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Ombrel/coding/Json.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ombrel {
+
+// Small persisted settings: one JSON document per domain, <config home>/quorin/<domain>.json,
+// rewritten atomically (temporary file, fsync, rename) on every change. Reads are typed: a value of
+// another type reads as absent. Byte data is stored as {"$data": "<Base64>"} so that it never
+// reads as a string. Safe to use from several threads.
+class UserDefaults {
+public:
+    // Loads the domain's document; a missing file is an empty store. A document that cannot be
+    // read is moved aside (never overwritten) and the store starts empty.
+    static std::shared_ptr<UserDefaults> open(std::string_view domain,
+                                              std::optional<std::filesystem::path> directory = std::nullopt);
+    // A store that lives only in memory, for tests and for callers that must not persist.
+    static std::shared_ptr<UserDefaults> inMemory();
+
+    // $XDG_CONFIG_HOME/quorin, or ~/.config/quorin.
+    static std::filesystem::path defaultDirectory();
+
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<double> number(std::string_view key) const;
+    std::optional<Bytes> data(std::string_view key) const;
+    std::optional<Json> value(std::string_view key) const;
+
+    void setString(std::string_view key, std::string value);
+    void setBoolean(std::string_view key, bool value);
+    void setInteger(std::string_view key, std::int64_t value);
+    void setNumber(std::string_view key, double value);
+    void setData(std::string_view key, const Bytes& value);
+    void setValue(std::string_view key, Json value);
+    void remove(std::string_view key);
+
+    // The path of the backing file, or none for an in-memory store.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+
+    explicit UserDefaults(std::optional<std::filesystem::path> path);
+
+private:
+    void load();
+    void persistLocked() const;
+
+    std::optional<std::filesystem::path> path_;
+    mutable std::mutex mutex_;
+    Json document_ = Json::object();
+};
+
+using UserDefaultsPtr = std::shared_ptr<UserDefaults>;
+
+} // namespace ombrel

@@ -1,0 +1,146 @@
+#include "Ombrel/coding/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace ombrel;
+
+namespace {
+
+enum class Colour { red, green };
+
+struct Inner {
+    std::uint32_t id = 0;
+    std::optional<std::string> note;
+    bool operator==(const Inner&) const = default;
+    static constexpr auto codingFields() {
+        return std::make_tuple(field("id", &Inner::id), field("note", &Inner::note));
+    }
+};
+
+struct Shape;
+struct Circle {
+    static constexpr std::string_view codingCase = "circle";
+    double radius = 0;
+    bool operator==(const Circle&) const = default;
+    static constexpr auto codingFields() { return std::make_tuple(field("radius", &Circle::radius)); }
+};
+struct Tag {
+    static constexpr std::string_view codingCase = "tag";
+    Colour colour{};
+    Inner inner;
+    Bytes blob;
+    bool operator==(const Tag&) const = default;
+    static constexpr auto codingFields() {
+        return std::make_tuple(field("_0", &Tag::colour), field("inner", &Tag::inner), field("blob", &Tag::blob));
+    }
+};
+struct Empty {
+    static constexpr std::string_view codingCase = "empty";
+    bool operator==(const Empty&) const = default;
+    static constexpr auto codingFields() { return std::make_tuple(); }
+};
+
+struct Shape : std::variant<Circle, Tag, Empty> {
+    using variant::variant;
+};
+
+} // namespace
+
+template <>
+struct ombrel::EnumNames<Colour> {
+    static constexpr std::array<std::pair<Colour, std::string_view>, 2> names{
+        {{Colour::red, "red"}, {Colour::green, "green"}}};
+};
+
+namespace {
+
+std::string errorOf(std::string_view text) {
+    try {
+        (void)decodeJson<Shape>(text);
+    } catch (const DecodingError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(JsonCoding, WritesMembersInDeclaredOrderAndLeavesAbsentOptionalsOut) {
+    EXPECT_EQ(encodeJson(Shape(Tag{Colour::green, Inner{7, std::nullopt}, Bytes{1, 2, 3}})),
+              R"({"tag":{"_0":"green","inner":{"id":7},"blob":"AQID"}})");
+    EXPECT_EQ(encodeJson(Shape(Empty{})), R"({"empty":{}})");
+    EXPECT_EQ(encodeJson(Shape(Circle{-2.0})), R"({"circle":{"radius":-2}})");
+    EXPECT_EQ(encodeJson(Shape(Circle{3.5})), R"({"circle":{"radius":3.5}})");
+}
+
+TEST(JsonCoding, ReadsInAnyOrderIgnoresUnknownMembersAndTreatsNullOptionalAsAbsent) {
+    auto s = decodeJson<Shape>(R"({"x":1,"tag":{"blob":"","inner":{"note":null,"id":4294967295},"_0":"red","y":2}})");
+    EXPECT_EQ(s, Shape(Tag{Colour::red, Inner{4294967295u, std::nullopt}, {}}));
+    EXPECT_EQ(decodeJson<Shape>(R"({"empty":{"whatever":[1]}})"), Shape(Empty{}));
+}
+
+TEST(JsonCoding, RejectsMalformedInputWithClearErrors) {
+    const std::string caseCount(kInvalidCaseCountMessage);
+    struct Case {
+        const char* text;
+        std::string expected; // substring of the error
+    } cases[] = {
+        {R"({})", caseCount},
+        {R"({"nope":{}})", caseCount},
+        {R"({"circle":{"radius":1},"empty":{}})", caseCount},
+        {R"({"empty":null})", "Expected to decode Dictionary"},
+        {R"({"circle":{}})", "No value associated with key \"radius\""},
+        {R"({"circle":{"radius":"1"}})", "Expected to decode Double"},
+        {R"({"tag":{"_0":"Red","inner":{"id":1},"blob":""}})", "invalid raw value"},
+        {R"({"tag":{"_0":"red","inner":{"id":4294967296},"blob":""}})", "does not fit"},
+        {R"({"tag":{"_0":"red","inner":{"id":-1},"blob":""}})", "does not fit"},
+        {R"({"tag":{"_0":"red","inner":{"id":1.5},"blob":""}})", "Expected to decode unsigned integer"},
+        {R"({"tag":{"_0":"red","inner":{"id":1},"blob":"AQI"}})", "not valid Base64"},
+        {R"({"tag":{"_0":"red","inner":{"id":1},"blob":"A=QI"}})", "not valid Base64"},
+        {R"({"tag":{"_0":"red","inner":{"id":null},"blob":""}})", "found null"},
+        {"{\"circle\":{\"radius\":1}", "not valid JSON"},
+        {"[1]", "Expected to decode Dictionary"},
+        {"{\"tag\":{\"_0\":\"\xff\"}}", "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(errorOf(c.text).find(c.expected), std::string::npos) << c.text << " -> " << errorOf(c.text);
+    }
+    EXPECT_EQ(errorOf("{}"), caseCount);
+}
+
+TEST(JsonCoding, KeepsSixtyFourBitIntegersExact) {
+    Json j = toJson(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(dumpJson(j), "18446744073709551615");
+    EXPECT_EQ(fromJson<std::uint64_t>(parseJson("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(fromJson<std::int64_t>(parseJson("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+    EXPECT_THROW(fromJson<std::int64_t>(parseJson("9223372036854775808")), DecodingError);
+}
+
+TEST(JsonCoding, RefusesNonFiniteFloatsAndInvalidUtf8OnWriting) {
+    EXPECT_THROW(encodeJson(Shape(Circle{std::numeric_limits<double>::quiet_NaN()})), EncodingError);
+    EXPECT_THROW(encodeJson(Shape(Circle{std::numeric_limits<double>::infinity()})), EncodingError);
+    EXPECT_THROW(dumpJson(Json(std::string("\xc3"))), EncodingError);
+}
+
+TEST(JsonCoding, RefusesDeepNesting) {
+    std::string deep(100000, '[');
+    EXPECT_THROW(parseJson(deep), DecodingError);
+}
+
+TEST(Base64, RoundTripsAndRejectsNonCanonicalText) {
+    for (std::size_t n = 0; n < 10; ++n) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 200);
+        EXPECT_EQ(base64::decode(base64::encode(b)), b);
+        EXPECT_EQ(base64::decodeURL(base64::encodeURL(b)), b);
+    }
+    EXPECT_EQ(base64::encode(toBytes("abc")), "YWJj");
+    EXPECT_EQ(base64::encode(toBytes("ab")), "YWI=");
+    EXPECT_EQ(base64::encodeURL(Bytes{0xfb, 0xff}), "-_8");
+    for (const char* bad : {"YWI", "YW=j", "YWJj\n", "Y===", "YWJ=", "====", "YW I="}) {
+        EXPECT_FALSE(base64::decode(bad)) << bad;
+    }
+    EXPECT_FALSE(base64::decodeURL("YWI="));
+}
+
+} // namespace

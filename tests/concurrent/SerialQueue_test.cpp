@@ -1,0 +1,97 @@
+#include "Ombrel/runtime/RunLoopQueue.hpp"
+#include "Ombrel/runtime/ThreadPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace ombrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits (bounded) for a condition that other threads make true.
+template <class F>
+bool waitUntil(std::mutex& m, std::condition_variable& cv, F done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 30s, done);
+}
+
+} // namespace
+
+TEST(SerialQueue, ManyProducersNeverRunTwoItemsAtOnceAndLoseNone) {
+    ThreadPool pool(8);
+    auto queue = pool.makeQueue("stress");
+    constexpr int producers = 8;
+    constexpr int perProducer = 20000;
+
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    long long sum = 0;        // touched only on the queue
+    std::vector<int> lastSeen(producers, -1);
+    bool outOfOrder = false;  // per producer, items keep their posting order
+    int done = 0;
+    std::mutex m;
+    std::condition_variable cv;
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < perProducer; ++i) {
+                queue->post([&, p, i] {
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    EXPECT_TRUE(queue->isCurrent());
+                    sum += i;
+                    if (i != lastSeen[p] + 1) outOfOrder = true;
+                    lastSeen[p] = i;
+                    inside.fetch_sub(1);
+                    if (i == perProducer - 1) {
+                        std::lock_guard lock(m);
+                        ++done;
+                        cv.notify_all();
+                    }
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(waitUntil(m, cv, [&] { return done == producers; }));
+
+    // Read the queue's state from the queue itself.
+    std::promise<long long> total;
+    queue->post([&] { total.set_value(sum); });
+    EXPECT_EQ(total.get_future().get(), static_cast<long long>(producers) * perProducer * (perProducer - 1) / 2);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(outOfOrder);
+    EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(SerialQueue, CancelledRealTimerNeverRunsAndLiveOneDoes) {
+    ThreadPool pool(4);
+    auto queue = pool.makeQueue("timers");
+    std::atomic<int> cancelledRuns{0};
+    std::promise<void> fired;
+    std::vector<Timer> timers;
+    for (int i = 0; i < 100; ++i) timers.push_back(queue->postAfter(20ms, [&] { ++cancelledRuns; }));
+    for (auto& t : timers) t.cancel();
+    queue->postAfter(40ms, [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(cancelledRuns.load(), 0);
+}
+
+TEST(SerialQueue, RunLoopRunsPostedWorkUntilStopped) {
+    RunLoopQueue main("main");
+    std::atomic<int> n{0};
+    std::thread poster([&] {
+        for (int i = 0; i < 1000; ++i) main.post([&] { ++n; });
+        main.post([&] { main.stop(); });
+    });
+    main.run();
+    poster.join();
+    EXPECT_EQ(n.load(), 1000);
+}
