@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Ombrel/coding/Base64.hpp"
+#include "Ombrel/remote/SocketAddress.hpp"
+#include "Ombrel/remote/UDPSocketError.hpp"
+#include "Ombrel/runtime/Queue.hpp"
+
+#include <asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace ombrel {
+
+class StrandQueue;
+class ThreadPool;
+
+// The one datagram socket of a remote endpoint: STUN, probes, stream segments, media and keepalives
+// of every connection go through it. It prefers one IPv6 socket that also carries IPv4 and falls
+// back to IPv4 alone. Reading happens on a strand of its own ("Ombrel.UDPSocket"); datagrams reach
+// the owner's queue in batches of at most 64, one hop per batch. Sending is synchronous on the
+// caller's thread and never blocks.
+class UDPSocket : public std::enable_shared_from_this<UDPSocket> {
+public:
+    using Handler = std::function<void(Bytes datagram, SocketAddress source)>;
+
+    static constexpr std::size_t maxBatch = 64;
+    static constexpr std::size_t readBufferSize = 65'536;
+    static constexpr int kernelBufferSize = 1'048'576;
+
+    // Port 0 asks for an ephemeral port. Throws UDPSocketError; nothing stays open then.
+    static std::shared_ptr<UDPSocket> open(ThreadPool& pool, std::uint16_t port = 0);
+    ~UDPSocket();
+    UDPSocket(const UDPSocket&) = delete;
+    UDPSocket& operator=(const UDPSocket&) = delete;
+
+    // Effective once; ignored after close().
+    void start(QueuePtr queue, Handler handler);
+    // True only when the system took the whole datagram. Never queues or retries.
+    bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination);
+    // Stops reading and releases the socket; final and idempotent.
+    void close();
+
+    std::uint16_t localPort() const { return localPort_; }
+    bool isDualStack() const { return isDualStack_; }
+
+private:
+    struct Token {};
+
+public:
+    UDPSocket(Token, ThreadPool& pool);
+
+private:
+    void openBound(std::uint16_t port);
+    void armRead();           // state lock held
+    void readReady(const std::error_code& error);
+
+    std::shared_ptr<StrandQueue> readQueue_;
+    asio::ip::udp::socket socket_;
+    std::uint16_t localPort_ = 0;
+    bool isDualStack_ = false;
+
+    std::mutex mutex_; // guards the socket object, started_ and closed_; held across sendto, never across a handler
+    bool started_ = false;
+    bool closed_ = false;
+
+    // Touched only on the read strand, or before start.
+    QueuePtr ownerQueue_;
+    std::shared_ptr<const Handler> handler_;
+    Bytes readBuffer_;
+};
+
+} // namespace ombrel
