@@ -1,0 +1,88 @@
+#pragma once
+
+// A reliable stream on a simulated queue whose output is recorded, and a scripted peer.
+
+#include "Ombrel/remote/DispatchStreamScheduler.hpp"
+#include "Ombrel/remote/ReliableStream.hpp"
+#include "support/SimulatedClock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <vector>
+
+namespace ombrel::testing {
+
+constexpr std::uint64_t ms = ReliableStream::millisecond;
+constexpr std::uint64_t sec = ReliableStream::second;
+
+class StreamTest : public ::testing::Test {
+protected:
+    struct Sent {
+        std::uint64_t at;
+        StreamSegment segment;
+    };
+    struct Noted {
+        std::uint64_t at;
+        ReliableStream::Event event;
+    };
+
+    SimulatedClock clock;
+    QueuePtr queue = clock.makeQueue("Ombrel.RemoteEndpoint");
+    std::shared_ptr<DispatchStreamScheduler> scheduler = std::make_shared<DispatchStreamScheduler>(queue);
+    std::vector<Sent> sent;
+    std::vector<Noted> events;
+    std::shared_ptr<ReliableStream> stream;
+
+    void open(ReliableStream::Configuration configuration = {}) {
+        stream = ReliableStream::create(configuration, scheduler, [this](const StreamSegment& segment) {
+            sent.push_back(Sent{scheduler->now(), segment});
+        });
+        stream->setEventHandler([this](const ReliableStream::Event& event) {
+            events.push_back(Noted{scheduler->now(), event});
+        });
+    }
+
+    void TearDown() override { expectSound(); }
+
+    std::uint64_t now() const { return scheduler->now(); }
+
+    // Moves virtual time to `t` nanoseconds, running every timer due on the way.
+    void runTo(std::uint64_t t) {
+        clock.advanceTo(TimePoint(std::chrono::nanoseconds(t)));
+        expectSound();
+    }
+
+    void expectSound() const {
+        if (!stream) return;
+        auto violation = stream->invariantViolation();
+        EXPECT_FALSE(violation) << *violation;
+    }
+
+    // A segment from the peer, in offsets (both initial sequence numbers are 0 unless a test says).
+    StreamSegment peer(std::uint64_t seq, std::uint64_t ack, Bytes payload = {},
+                       StreamSegment::Flags flags = StreamSegment::Flags::none(), std::uint32_t window = 1 << 20,
+                       std::vector<StreamSegment::SackRange> sacks = {}, std::uint32_t echo = 0) const {
+        const auto& cfg = stream->configuration();
+        return StreamSegment(flags, static_cast<std::uint32_t>(cfg.initialReceiveSequence + seq),
+                             static_cast<std::uint32_t>(cfg.initialSendSequence + ack), window,
+                             static_cast<std::uint32_t>(now() / 1000) | 1, echo, std::move(sacks), std::move(payload));
+    }
+
+    void receive(const StreamSegment& segment) {
+        stream->receive(segment);
+        expectSound();
+    }
+
+    std::size_t sentSince(std::size_t mark) const { return sent.size() - mark; }
+    const StreamSegment& last() const { return sent.back().segment; }
+
+    std::vector<std::uint64_t> sendTimes(std::size_t from = 0) const {
+        std::vector<std::uint64_t> out;
+        for (std::size_t i = from; i < sent.size(); ++i) out.push_back(sent[i].at);
+        return out;
+    }
+};
+
+} // namespace ombrel::testing
