@@ -82,7 +82,7 @@ std::optional<PCMBuffer> AACDecoder::decode(std::span<const std::uint8_t> packet
         return std::nullopt;
     }
     const CStreamInfo* info = aacDecoder_GetStreamInfo(converter_.get());
-    if (!info || info->frameSize <= 0 || info->frameSize != static_cast<INT>(framesPerPacket_) ||
+    if (!info || info->frameSize <= 0 || info->frameSize > static_cast<INT>(framesPerPacket_) ||
         info->numChannels != static_cast<INT>(outputFormat_.channelCount) ||
         info->sampleRate != outputFormat_.sampleRate) {
         return std::nullopt;
@@ -90,11 +90,12 @@ std::optional<PCMBuffer> AACDecoder::decode(std::span<const std::uint8_t> packet
 
     PCMBuffer pcm(outputFormat_, framesPerPacket_);
     const std::size_t channels = outputFormat_.channelCount;
+    const auto frames = static_cast<std::size_t>(info->frameSize);
     for (std::size_t c = 0; c < channels; ++c) {
         auto samples = pcm.floatChannel(static_cast<std::uint32_t>(c));
-        for (std::size_t f = 0; f < framesPerPacket_; ++f) samples[f] = float(output_[f * channels + c]) / 32768.0f;
+        for (std::size_t f = 0; f < frames; ++f) samples[f] = float(output_[f * channels + c]) / 32768.0f;
     }
-    pcm.setFrameLength(framesPerPacket_);
+    pcm.setFrameLength(static_cast<std::uint32_t>(frames));
     return pcm;
 }
 

@@ -36,8 +36,9 @@ public:
     const PCMFormat& outputFormat() const { return outputFormat_; }
     std::uint32_t framesPerPacket() const { return framesPerPacket_; }
 
-    // One packet's audio; none for an empty or oversized packet, one the codec cannot read, or one
-    // that does not decode to exactly one packet's frames of the stream's channels.
+    // One packet's audio, in a buffer with room for framesPerPacket() frames; none for an empty or
+    // oversized packet, one the codec cannot read, or one whose audio has other channels or rate
+    // than the stream or more frames than a packet holds.
     std::optional<PCMBuffer> decode(std::span<const std::uint8_t> packet);
 
 private:
