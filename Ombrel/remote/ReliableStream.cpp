@@ -33,6 +33,7 @@ ReliableStream::ReliableStream(Configuration configuration, std::shared_ptr<Stre
     lastAckProgress_ = now;
     lastAdvertisedWindow_ = configuration_.receiveBufferSize;
     lastReceive_ = now;
+    lastDataArrival_ = now;
 }
 
 ReliableStream::~ReliableStream() {

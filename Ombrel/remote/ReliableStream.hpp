@@ -210,6 +210,7 @@ private:
     std::size_t firstSegmentIndex(std::uint64_t offset) const;
     std::optional<std::size_t> segmentIndex(std::uint64_t start) const;
     bool answerExpected() const;
+    std::uint64_t peerFinDeadline() const;
 
     Configuration configuration_;
     EventHandler eventHandler_;
@@ -278,6 +279,9 @@ private:
     std::optional<std::uint64_t> delayedAckDeadline_;
     std::int64_t lastAdvertisedWindow_ = 0;
     std::uint64_t lastReceive_ = 0;
+    // When the peer's data last brought new bytes: the wait for its FIN counts from here too, so a
+    // peer still sending after our FIN was acknowledged is not cut off.
+    std::uint64_t lastDataArrival_ = 0;
     int keepaliveProbes_ = 0;
     std::uint64_t lastKeepaliveSent_ = 0;
     bool isViable_ = true;

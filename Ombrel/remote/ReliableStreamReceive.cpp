@@ -87,8 +87,10 @@ void ReliableStream::receive(const StreamSegment& segment) {
                     ++segmentsSinceAck_;
                     ackDue = filledHole || ackNow;
                     appended = true;
+                    lastDataArrival_ = now;
                 } else {
                     insertOutOfOrder(lower, kept);
+                    lastDataArrival_ = now;
                     ackDue = true;
                 }
             }

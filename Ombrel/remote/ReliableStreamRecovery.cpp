@@ -226,6 +226,10 @@ void ReliableStream::sendPersistProbe(std::uint64_t now) {
     persistDeadline_ = now + persistBackoff_;
 }
 
+std::uint64_t ReliableStream::peerFinDeadline() const {
+    return std::max(*finAckedAt_, lastDataArrival_) + configuration_.giveUpAfter;
+}
+
 bool ReliableStream::answerExpected() const {
     return hasOutstanding() || keepaliveProbes_ > 0 || persistDeadline_.has_value();
 }
@@ -243,7 +247,7 @@ std::uint64_t ReliableStream::nextDeadline() const {
     for (const auto& d : {delayedAckDeadline_, rtoDeadline_, persistDeadline_, probeDeadline_}) {
         if (d) deadline = std::min(deadline, *d);
     }
-    if (finAckedAt_ && !remoteFinReceived_) deadline = std::min(deadline, *finAckedAt_ + cfg.giveUpAfter);
+    if (finAckedAt_ && !remoteFinReceived_) deadline = std::min(deadline, peerFinDeadline());
     if (isViable_ && answerExpected()) deadline = std::min(deadline, lastReceive_ + cfg.nonViableAfter);
     return deadline;
 }
@@ -281,7 +285,7 @@ void ReliableStream::timerFired() {
         close(ReliableStreamError::timedOut);
         return;
     }
-    if (finAckedAt_ && !remoteFinReceived_ && now >= *finAckedAt_ + cfg.giveUpAfter) {
+    if (finAckedAt_ && !remoteFinReceived_ && now >= peerFinDeadline()) {
         close(std::nullopt);
         return;
     }

@@ -291,6 +291,24 @@ TEST_F(ReliableStreamTimers, MissingPeerFinEndsTheStreamCleanlyAfterTheGiveUpPer
     EXPECT_EQ(timeOf(ReliableStream::Closed{std::nullopt}), 15 * sec + 500 * ms);
 }
 
+TEST_F(ReliableStreamTimers, PeerStillSendingAfterOurFinIsNotCutOff) {
+    open();
+    stream->finish();
+    receive(peer(0, 1));
+    std::uint64_t offset = 0;
+    for (std::uint64_t t = 1 * sec; t <= 30 * sec; t += 1 * sec) {
+        runTo(t);
+        receive(peer(offset, 1, Bytes(100, 3)));
+        offset += 100;
+        stream->read(1000);
+    }
+    EXPECT_FALSE(stream->isClosed());
+    receive(peer(offset, 1, {}, Flags::fin()));
+    EXPECT_EQ(stream->closeError(), std::nullopt);
+    EXPECT_TRUE(stream->isClosed());
+    EXPECT_TRUE(stream->isAtEnd());
+}
+
 TEST_F(ReliableStreamTimers, ReleasedStreamLeavesNoLiveTimer) {
     open();
     stream->write(Bytes(100, 1));
