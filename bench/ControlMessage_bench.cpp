@@ -1,0 +1,94 @@
+// Cost of the control channel's message coding and framing, per message.
+
+#include "Ombrel/ControlMessage.hpp"
+#include "Ombrel/FrameDecoder.hpp"
+#include "Ombrel/Framing.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+using namespace ombrel;
+
+namespace {
+
+ControlMessage typicalInput() {
+    return ControlMessage::Input{InputEvent::MoveBy{3.5, -2}};
+}
+
+ControlMessage sessionReadyWithFourDisplays() {
+    std::vector<DisplayInfo> displays{
+        {69733382, "Built-in Retina Display", 1512, 982, true},
+        {724042646, "DELL U2720Q", 3840, 2160, false},
+        {2077750265, "LG UltraFine", 2560, 1440, false},
+        {4128835, "Sidecar Display (AirPlay)", 1366, 1024, false},
+    };
+    return ControlMessage::SessionReady{
+        {47470, 0x5EC0FFEE, displays[0], displays, {true, true}, {"a4:83:e7:01:02:03", "a4:83:e7:01:02:04"}}};
+}
+
+void encodeThenDecode(benchmark::State& state, const ControlMessage& message) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        Bytes encoded = message.encoded();
+        bytes += encoded.size();
+        ControlMessage decoded = ControlMessage::decode(encoded);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_InputMoveByEncodeDecode(benchmark::State& state) {
+    encodeThenDecode(state, typicalInput());
+}
+BENCHMARK(BM_InputMoveByEncodeDecode);
+
+void BM_SessionReadyEncodeDecode(benchmark::State& state) {
+    encodeThenDecode(state, sessionReadyWithFourDisplays());
+}
+BENCHMARK(BM_SessionReadyEncodeDecode);
+
+// Framing and unframing of 64 KiB payloads, fed to the decoder in reads of `state.range(0)` bytes
+// (the control connection reads at most 64 KiB at a time).
+void BM_FrameUnframe64KiB(benchmark::State& state) {
+    const Bytes payload(64 * 1024, 0x5A);
+    const auto readSize = static_cast<std::size_t>(state.range(0));
+    constexpr int framesPerIteration = 16;
+    FrameDecoder decoder;
+    Bytes stream;
+    for (auto _ : state) {
+        stream.clear();
+        for (int i = 0; i < framesPerIteration; ++i) {
+            Bytes framed = Framing::frame(payload);
+            stream.insert(stream.end(), framed.begin(), framed.end());
+        }
+        std::size_t frames = 0;
+        for (std::size_t at = 0; at < stream.size(); at += readSize) {
+            auto read = std::span<const std::uint8_t>(stream).subspan(at, std::min(readSize, stream.size() - at));
+            decoder.push(read);
+            while (auto frame = decoder.next()) {
+                benchmark::DoNotOptimize(frame->data());
+                ++frames;
+            }
+        }
+        if (frames != framesPerIteration) state.SkipWithError("lost a frame");
+    }
+    state.SetBytesProcessed(state.iterations() * framesPerIteration * static_cast<std::int64_t>(payload.size()));
+    state.SetItemsProcessed(state.iterations() * framesPerIteration);
+}
+BENCHMARK(BM_FrameUnframe64KiB)->Arg(65536)->Arg(1400)->Arg(16 * 65536 + 64);
+
+// The floor: copying the same bytes once each way.
+void BM_Copy64KiBTwice(benchmark::State& state) {
+    const Bytes payload(64 * 1024, 0x5A);
+    for (auto _ : state) {
+        Bytes a(payload);
+        Bytes b(a);
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload.size()));
+}
+BENCHMARK(BM_Copy64KiBTwice);
+
+} // namespace
