@@ -59,6 +59,12 @@ void InMemoryControlTransport::send(Bytes content, SendCompletion completion) {
         return;
     }
     sent_.push_back(content);
+    if (sendError) {
+        post([completion, description = *sendError] {
+            completion(TransportError{std::make_error_code(std::errc::broken_pipe), description});
+        });
+        return;
+    }
     if (holding_) {
         held_.emplace_back(std::move(content), std::move(completion));
         return;

@@ -35,6 +35,8 @@ public:
     void holdSends(bool hold);
     // Each receive hands over at most this many bytes (0: no limit but maximumLength).
     std::size_t readChunkLimit = 0;
+    // Sends complete with this error (and deliver nothing) while it is set.
+    std::optional<std::string> sendError;
     // Called for each send before delivery; what it returns is delivered instead (nothing: dropped).
     std::function<std::optional<Bytes>(const Bytes&)> interceptor;
 
