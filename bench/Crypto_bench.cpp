@@ -1,0 +1,102 @@
+// Sealing and opening throughput of the secure channel, to set beside `openssl speed -evp
+// aes-256-gcm` on the same machine. 1,140 bytes is the largest video chunk datagram; 16 and 64 KiB
+// stand for control frames and bulk file chunks.
+
+#include "Ombrel/Crypto.hpp"
+#include "Ombrel/KeySchedule.hpp"
+#include "Ombrel/Opener.hpp"
+#include "Ombrel/Sealer.hpp"
+
+#include <benchmark/benchmark.h>
+
+using namespace ombrel;
+
+namespace {
+
+SessionKey benchKey() {
+    std::array<std::uint8_t, 32> raw;
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return SessionKey(raw);
+}
+
+// The reused sealer writing into a buffer the caller owns: the path for frames and datagrams.
+void BM_SealReused(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    Sealer sealer(benchKey());
+    Bytes plaintext(size, 0x5a);
+    Bytes out(Sealer::sealedSize(size));
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        sealer.seal(plaintext, counter++, {}, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_OpenReused(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const SessionKey key = benchKey();
+    const Bytes sealed = Sealer(key).seal(Bytes(size, 0x5a), 9);
+    Opener opener(key);
+    Bytes out(size);
+    for (auto _ : state) {
+        opener.open(sealed, 9, {}, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// The one-shot functions: a fresh context and key expansion per call, and a new output vector.
+void BM_SealOneShot(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const SessionKey key = benchKey();
+    Bytes plaintext(size, 0x5a);
+    std::uint64_t counter = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(seal(plaintext, key, counter++));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_OpenOneShot(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const SessionKey key = benchKey();
+    const Bytes sealed = seal(Bytes(size, 0x5a), key, 9);
+    for (auto _ : state) benchmark::DoNotOptimize(openSealed(sealed, key.data(), 9));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// Media datagrams authenticate their 16-byte header.
+void BM_SealReusedWithHeader(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    Sealer sealer(benchKey());
+    Bytes plaintext(size, 0x5a);
+    Bytes header(16, 0x01);
+    Bytes out(Sealer::sealedSize(size));
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        sealer.seal(plaintext, counter++, header, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_KeySchedule(benchmark::State& state) {
+    const StaticIdentity phone = StaticIdentity::generate();
+    const StaticIdentity mac = StaticIdentity::generate();
+    const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
+    const X25519PrivateKey peerEphemeral = X25519PrivateKey::generate();
+    const Bytes clientHello(300, '{');
+    const Bytes serverHello(300, '}');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(deriveSessionKeys(KeyScheduleRole::client, phone, ephemeral, mac.publicKey(),
+                                                   peerEphemeral.publicKey(), clientHello, serverHello));
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SealReused)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
+BENCHMARK(BM_OpenReused)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
+BENCHMARK(BM_SealOneShot)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
+BENCHMARK(BM_OpenOneShot)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
+BENCHMARK(BM_SealReusedWithHeader)->Arg(1140);
+BENCHMARK(BM_KeySchedule);
