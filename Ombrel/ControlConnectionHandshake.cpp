@@ -5,8 +5,8 @@
 #include "Ombrel/ControlConnectionTexts.hpp"
 #include "Ombrel/CryptoError.hpp"
 #include "Ombrel/KeySchedule.hpp"
+#include "Ombrel/Pairing.hpp"
 #include "Ombrel/RemoteService.hpp"
-#include "Ombrel/Crypto.hpp"
 
 #include <algorithm>
 
@@ -37,11 +37,7 @@ void ControlConnection::sendClientHello() {
     const auto& client = std::get<ControlRole::Client>(role_);
     std::optional<Bytes> proof;
     if (client.pairingSecret) {
-        const auto& clientKey = identity_.publicKey();
-        Bytes message(clientKey.begin(), clientKey.end());
-        message.insert(message.end(), client.serverKey.begin(), client.serverKey.end());
-        auto code = hmacSHA256(*client.pairingSecret, message);
-        proof = Bytes(code.begin(), code.end());
+        proof = Pairing::proof(*client.pairingSecret, identity_.publicKey(), client.serverKey);
     }
     Bytes hello = makeHello(std::move(proof), std::nullopt);
     clientHelloBytes_ = hello;

@@ -2,6 +2,7 @@
 #include "Ombrel/Crypto.hpp"
 #include "Ombrel/HandshakeHello.hpp"
 #include "Ombrel/KeySchedule.hpp"
+#include "Ombrel/Pairing.hpp"
 #include "support/ControlConnectionHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,6 @@ SecretBytes makeSecret() {
     return secret;
 }
 
-Bytes expectedProof(const SecretBytes& secret, const Bytes& phoneKey, const Bytes& macKey) {
-    Bytes message = phoneKey;
-    message.insert(message.end(), macKey.begin(), macKey.end());
-    auto code = hmacSHA256(secret, message);
-    return Bytes(code.begin(), code.end());
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -63,7 +58,8 @@ TEST(ControlHandshake, PairingWithAValidProofReachesReadyOnBothEndsWithMirroredK
     ControlConnectionHarness h;
     SecretBytes secret = makeSecret();
     h.decide = [&](const HandshakeHello& hello) {
-        bool valid = hello.pairingProof && *hello.pairingProof == expectedProof(secret, hello.staticKey, h.macPublicKey());
+        bool valid = hello.pairingProof &&
+                     Pairing::isValidProof(*hello.pairingProof, secret, hello.staticKey, h.macPublicKey());
         return valid ? HandshakeDecision::accept() : HandshakeDecision::reject("wrong proof");
     };
     h.connectBoth(secret);
@@ -81,7 +77,7 @@ TEST(ControlHandshake, PairingWithAValidProofReachesReadyOnBothEndsWithMirroredK
 
     // The proof travels as the Base64 text of 32 bytes.
     std::string hello = text(raw::payloadOf(h.phoneTransport->sent().at(0)));
-    auto proofText = base64::encode(expectedProof(secret, h.phonePublicKey(), h.macPublicKey()));
+    auto proofText = base64::encode(Pairing::proof(secret, h.phonePublicKey(), h.macPublicKey()));
     EXPECT_EQ(proofText.size(), 44u);
     EXPECT_NE(hello.find("\"pairingProof\":\"" + proofText + "\""), std::string::npos) << hello;
     EXPECT_EQ(hello.find("\"error\""), std::string::npos);
