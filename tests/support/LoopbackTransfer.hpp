@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Ombrel/remote/ReliableStream.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ombrel {
+
+class ThreadPool;
+
+// One reliable stream carried over two real UDP sockets on loopback: each end on its own serial
+// queue of the pool, segments as encoded stream datagrams. One end writes a generated pattern and
+// finishes; the other checks every byte and finishes when it has read the end.
+class LoopbackTransfer {
+public:
+    struct Result {
+        std::string failure; // empty when every byte matched and both ends closed cleanly
+        std::uint64_t received = 0;
+        double seconds = 0; // wall time from the first write to the last byte read
+        std::optional<ReliableStreamError> senderError;
+        std::optional<ReliableStreamError> receiverError;
+        ReliableStream::Statistics sender;
+    };
+
+    static Result run(ThreadPool& pool, std::uint64_t bytes, ReliableStream::Configuration configuration = {},
+                      std::chrono::seconds timeLimit = std::chrono::seconds(300));
+};
+
+} // namespace ombrel
