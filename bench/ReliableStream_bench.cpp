@@ -1,0 +1,116 @@
+// Reliable-stream goodput: on a simulated 50 Mbit/s link with a 40 ms round trip under loss (in
+// virtual time, as a fraction of the link rate), and on real loopback UDP beside a plain TCP
+// stream carrying the same bytes.
+
+#include "Ombrel/runtime/ThreadPool.hpp"
+#include "support/LoopbackTransfer.hpp"
+#include "support/StreamTransfer.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+using namespace ombrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double linkRate = 50e6;
+constexpr std::uint64_t simulatedBytes = 20'000'000;
+constexpr std::uint64_t loopbackBytes = 100'000'000;
+
+void BM_SimulatedLinkGoodput(benchmark::State& state) {
+    const double loss = static_cast<double>(state.range(0)) / 100;
+    double fraction = 0, virtualSeconds = 0;
+    std::int64_t resent = 0;
+    for (auto _ : state) {
+        StreamTransfer::Options options;
+        options.bytesAToB = simulatedBytes;
+        SimulatedLink::Conditions link;
+        link.bitsPerSecond = linkRate;
+        link.delay = 20ms;
+        link.queueLimitBytes = 250'000; // one bandwidth-delay product
+        link.lossRate = loss;
+        link.seed = 11;
+        options.aToB = link;
+        options.bToA = link;
+        options.bToA.seed = 12;
+        auto result = StreamTransfer::run(options);
+        if (!result.failure.empty() || !result.b.allReceivedAt) {
+            state.SkipWithError(result.failure.c_str());
+            return;
+        }
+        virtualSeconds = toSeconds(*result.b.allReceivedAt);
+        fraction = static_cast<double>(simulatedBytes) * 8 / virtualSeconds / linkRate;
+        resent = result.a.statistics.retransmittedSegments;
+    }
+    state.counters["goodput_of_link"] = fraction;
+    state.counters["goodput_Mbit_s"] = fraction * linkRate / 1e6;
+    state.counters["virtual_s"] = virtualSeconds;
+    state.counters["resent_segments"] = static_cast<double>(resent);
+}
+BENCHMARK(BM_SimulatedLinkGoodput)->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LoopbackReliableStream(benchmark::State& state) {
+    ThreadPool pool(4);
+    for (auto _ : state) {
+        auto result = LoopbackTransfer::run(pool, loopbackBytes);
+        if (!result.failure.empty()) {
+            state.SkipWithError(result.failure.c_str());
+            return;
+        }
+        state.SetIterationTime(result.seconds);
+        state.counters["resent_segments"] = static_cast<double>(result.sender.retransmittedSegments);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * loopbackBytes));
+}
+BENCHMARK(BM_LoopbackReliableStream)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_LoopbackTCP(benchmark::State& state) {
+    for (auto _ : state) {
+        asio::io_context context;
+        asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        asio::ip::tcp::socket client(context), server(context);
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+        client.set_option(asio::ip::tcp::no_delay(true));
+        bool ok = true;
+        auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            std::uint64_t written = 0;
+            Bytes chunk(64 * 1024);
+            while (written < loopbackBytes) {
+                std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), loopbackBytes - written));
+                for (std::size_t i = 0; i < size; ++i) chunk[i] = StreamTransfer::patternByte(written + i, 0);
+                asio::write(client, asio::buffer(chunk.data(), size));
+                written += size;
+            }
+            client.shutdown(asio::ip::tcp::socket::shutdown_send);
+        });
+        std::uint64_t received = 0;
+        Bytes buffer(1 << 20);
+        for (;;) {
+            std::error_code error;
+            std::size_t n = server.read_some(asio::buffer(buffer), error);
+            for (std::size_t i = 0; i < n; ++i) ok &= buffer[i] == StreamTransfer::patternByte(received + i, 0);
+            received += n;
+            if (error) break;
+        }
+        auto end = std::chrono::steady_clock::now();
+        writer.join();
+        if (!ok || received != loopbackBytes) {
+            state.SkipWithError("TCP transfer damaged");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * loopbackBytes));
+}
+BENCHMARK(BM_LoopbackTCP)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
