@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-namespace AudioCookie {
+namespace ombrel::AudioCookie {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::optional<Bytes> eldConfig(double sampleRate, std::int64_t channels, std::in
     return bits.take();
 }
 
-} // namespace AudioCookie
+} // namespace ombrel::AudioCookie

@@ -12,9 +12,8 @@
 #include <optional>
 #include <span>
 
-namespace AudioCookie {
+namespace ombrel::AudioCookie {
 
-using ombrel::Bytes;
 
 // The largest AudioSpecificConfig a cookie may carry; the codec library refuses longer ones.
 inline constexpr std::size_t maxConfigSize = 1024;
@@ -32,4 +31,4 @@ std::optional<Bytes> audioSpecificConfig(std::span<const std::uint8_t> cookie);
 // of hertz below 2^24, a channel count other than 1 to 6 or 8, frames other than 480 or 512.
 std::optional<Bytes> eldConfig(double sampleRate, std::int64_t channels, std::int64_t framesPerPacket);
 
-} // namespace AudioCookie
+} // namespace ombrel::AudioCookie

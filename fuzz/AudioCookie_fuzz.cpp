@@ -6,11 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> cookie(data, size);
-    auto config = AudioCookie::audioSpecificConfig(cookie);
+    auto config = ombrel::AudioCookie::audioSpecificConfig(cookie);
     if (config) {
-        if (config->empty() || config->size() > AudioCookie::maxConfigSize) std::abort();
+        if (config->empty() || config->size() > ombrel::AudioCookie::maxConfigSize) std::abort();
         // What was read must survive being written in the descriptor form and read again.
-        if (AudioCookie::audioSpecificConfig(AudioCookie::wrap(*config, 128000, 1536)) != config) std::abort();
+        if (ombrel::AudioCookie::audioSpecificConfig(ombrel::AudioCookie::wrap(*config, 128000, 1536)) != config) std::abort();
     }
     return 0;
 }

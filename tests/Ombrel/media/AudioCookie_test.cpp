@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-using ombrel::Bytes;
+using namespace ombrel;
 
 namespace {
 
