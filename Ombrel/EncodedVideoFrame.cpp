@@ -4,6 +4,9 @@
 #include "Ombrel/VideoFrameError.hpp"
 #include "Ombrel/coding/ByteOrder.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ombrel {
 
 std::size_t EncodedVideoFrame::serializedSize() const {
@@ -12,20 +15,44 @@ std::size_t EncodedVideoFrame::serializedSize() const {
     return n;
 }
 
-Bytes EncodedVideoFrame::serialized() const {
+void EncodedVideoFrame::checkRecordLimits() const {
     if (parameterSets.size() > maxParameterSets) throw VideoFrameError::tooManyParameterSets(parameterSets.size());
     for (const auto& set : parameterSets) {
         if (set.size() > maxParameterSetLength) throw VideoFrameError::parameterSetTooLarge(set.size());
     }
-    Bytes out;
-    out.reserve(serializedSize());
-    out.push_back(isKeyframe ? 1 : 0);
-    out.push_back(static_cast<std::uint8_t>(parameterSets.size()));
+}
+
+void EncodedVideoFrame::copyRecord(std::size_t offset, std::span<std::uint8_t> out) const {
+    std::size_t segmentStart = 0; // record offset of the segment being walked
+    std::size_t next = offset;    // record offset of the next byte to copy
+    std::size_t copied = 0;
+    auto take = [&](std::span<const std::uint8_t> segment) {
+        const std::size_t segmentEnd = segmentStart + segment.size();
+        if (copied < out.size() && next < segmentEnd) {
+            const std::size_t from = next - segmentStart;
+            const std::size_t n = std::min(segment.size() - from, out.size() - copied);
+            std::memcpy(out.data() + copied, segment.data() + from, n);
+            copied += n;
+            next += n;
+        }
+        segmentStart = segmentEnd;
+    };
+    const std::uint8_t head[2] = {static_cast<std::uint8_t>(isKeyframe ? 1 : 0),
+                                  static_cast<std::uint8_t>(parameterSets.size())};
+    take(head);
     for (const auto& set : parameterSets) {
-        appendUInt16BigEndian(out, static_cast<std::uint16_t>(set.size()));
-        out.insert(out.end(), set.begin(), set.end());
+        if (copied == out.size()) return;
+        const std::uint8_t length[2] = {static_cast<std::uint8_t>(set.size() >> 8), static_cast<std::uint8_t>(set.size())};
+        take(length);
+        take(set);
     }
-    out.insert(out.end(), sampleData.begin(), sampleData.end());
+    take(sampleData);
+}
+
+Bytes EncodedVideoFrame::serialized() const {
+    checkRecordLimits();
+    Bytes out(serializedSize());
+    copyRecord(0, out);
     return out;
 }
 

@@ -30,6 +30,12 @@ struct EncodedVideoFrame {
     Bytes serialized() const;
     // Length of serialized() without building it (no checks).
     std::size_t serializedSize() const;
+    // Throws VideoFrameError when the record cannot express this frame.
+    void checkRecordLimits() const;
+    // Copies the record's bytes from `offset` into `out` without building the whole record: the
+    // sender cuts chunks straight from the frame. The range must lie inside the record, and the
+    // frame within the record's limits.
+    void copyRecord(std::size_t offset, std::span<std::uint8_t> out) const;
 
     // Reads a record; throws CryptoError malformedPacket when it is shorter than 2 bytes or a set
     // runs past its end. Every part is copied out.

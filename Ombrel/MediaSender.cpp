@@ -88,11 +88,12 @@ bool MediaSender::sendVideo(const EncodedVideoFrame& frame) {
         flow = connection_;
         remote = remoteSend_;
 
-        Bytes record;
+        std::size_t recordSize = 0;
         std::size_t count = 0;
         try {
-            record = frame.serialized();
-            count = VideoPacketizer::chunkCount(record.size(), VideoPacketizer::defaultChunkSize);
+            frame.checkRecordLimits();
+            recordSize = frame.serializedSize();
+            count = VideoPacketizer::chunkCount(recordSize, VideoPacketizer::defaultChunkSize);
         } catch (const VideoFrameError&) {
             return false;
         }
@@ -100,17 +101,25 @@ bool MediaSender::sendVideo(const EncodedVideoFrame& frame) {
         if (!firstSeq) return false;
         const std::uint32_t frameID = nextFrameID_++; // frame identifiers wrap by design
 
+        // Buffers of an earlier frame are reused: allocating a frame's worth each time costs more
+        // than sealing it.
+        std::vector<Bytes> spare;
+        if (!spareBatches_.empty()) {
+            spare = std::move(spareBatches_.back());
+            spareBatches_.pop_back();
+        }
         datagrams.reserve(count);
         const std::size_t chunkSize = VideoPacketizer::defaultChunkSize;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t begin = std::min(record.size(), i * chunkSize);
-            const std::size_t end = std::min(record.size(), begin + chunkSize);
-            Bytes datagram(MediaPacket::overhead + VideoPacketizer::headerSize + (end - begin));
+            const std::size_t begin = std::min(recordSize, i * chunkSize);
+            const std::size_t end = std::min(recordSize, begin + chunkSize);
+            Bytes datagram;
+            if (i < spare.size()) datagram = std::move(spare[i]);
+            datagram.resize(MediaPacket::overhead + VideoPacketizer::headerSize + (end - begin));
             std::uint8_t* chunk = datagram.data() + MediaPacketHeader::size;
             VideoPacketizer::writeChunkHeader(chunk, frameID, static_cast<std::uint16_t>(i),
                                               static_cast<std::uint16_t>(count));
-            std::copy(record.begin() + static_cast<std::ptrdiff_t>(begin),
-                      record.begin() + static_cast<std::ptrdiff_t>(end), chunk + VideoPacketizer::headerSize);
+            frame.copyRecord(begin, std::span<std::uint8_t>(chunk + VideoPacketizer::headerSize, end - begin));
             try {
                 MediaPacket::sealInPlace(datagram, MediaPacketHeader{MediaPacketType::video, sessionID_, *firstSeq + i},
                                          sealer_);
@@ -123,6 +132,8 @@ bool MediaSender::sendVideo(const EncodedVideoFrame& frame) {
     }
     if (flow) {
         flow->send(datagrams);
+        std::lock_guard lock(mutex_);
+        if (spareBatches_.size() < maxSpareBatches) spareBatches_.push_back(std::move(datagrams));
     } else if (!datagrams.empty()) {
         (*remote)(std::move(datagrams));
     }

@@ -91,6 +91,9 @@ private:
     std::uint32_t nextFrameID_;
     std::optional<std::uint64_t> lastSubscribeSeq_;
     std::int64_t bytesSent_ = 0;
+    // Datagram buffers of frames already sent on a flow, kept for the next frames.
+    static constexpr std::size_t maxSpareBatches = 2;
+    std::vector<std::vector<Bytes>> spareBatches_;
 };
 
 } // namespace ombrel
