@@ -249,10 +249,16 @@ void ControlConnection::finish(Event event) {
     nonViableClose_.cancel();
     nonViableClose_ = Timer();
     refusalWait_.cancel();
-    transport_->cancel();
-    deliver(std::move(event));
+    // Forget the callback before cancelling: a transport may report its cancellation right away,
+    // and that report must find the connection finished.
+    auto handler = std::move(handler_);
+    auto callbackQueue = std::move(callbackQueue_);
     handler_ = nullptr;
     callbackQueue_ = nullptr;
+    transport_->cancel();
+    if (handler && callbackQueue) {
+        callbackQueue->post([handler = std::move(handler), event = std::move(event)] { handler(event); });
+    }
 }
 
 void ControlConnection::deliver(Event event) {

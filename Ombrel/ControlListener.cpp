@@ -8,22 +8,30 @@
 #include <asio/bind_executor.hpp>
 #include <asio/ip/v6_only.hpp>
 
+#include <cerrno>
+
 namespace ombrel {
 
 struct ControlListener::Private {};
 
 namespace {
 
+// Asio reports socket errors in its own category, so they are compared by errno value.
+bool isErrno(std::error_code error, int code) {
+    return error.value() == code &&
+           (error.category() == asio::error::get_system_category() || error.category() == std::system_category() ||
+            error.category() == std::generic_category());
+}
+
 // Per-connection accept failures: the listener keeps accepting.
 bool isTransientAcceptError(std::error_code error) {
-    return error == asio::error::connection_aborted || error == std::errc::protocol_error ||
-           error == std::errc::connection_reset || error == std::errc::interrupted;
+    return isErrno(error, ECONNABORTED) || isErrno(error, EPROTO) || isErrno(error, ECONNRESET) ||
+           isErrno(error, EINTR);
 }
 
 // The system is out of descriptors or memory for a moment: pause instead of spinning.
 bool isExhaustionError(std::error_code error) {
-    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
-           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory;
+    return isErrno(error, EMFILE) || isErrno(error, ENFILE) || isErrno(error, ENOBUFS) || isErrno(error, ENOMEM);
 }
 
 constexpr Duration exhaustionPause = std::chrono::milliseconds(100);
@@ -72,7 +80,7 @@ ControlListener::ControlListener(asio::io_context& context, QueueFactory& queues
 ControlListener::~ControlListener() {
     std::error_code ignored;
     acceptor_.close(ignored);
-    if (advertiser_ && listening_) advertiser_->withdraw();
+    if (advertising_) advertiser_->withdraw();
 }
 
 void ControlListener::start(QueuePtr eventQueue, Handler handler) {
@@ -98,12 +106,12 @@ void ControlListener::listenOnQueue() {
         fail(error);
         return;
     }
-    listening_ = true;
     std::uint16_t port = acceptor_.local_endpoint(error).port();
     if (error) port = 0;
     post(Ready{port});
     if (serviceName_) {
         if (!advertiser_) advertiser_ = std::make_shared<AvahiServiceAdvertiser>();
+        advertising_ = true;
         advertiser_->advertise(ServiceRegistration{*serviceName_,
                                                    std::string(RemoteService::serviceType),
                                                    port,
@@ -157,9 +165,9 @@ void ControlListener::fail(std::error_code error) {
     finished_ = true;
     std::error_code ignored;
     acceptor_.close(ignored);
-    if (listening_ && advertiser_) advertiser_->withdraw();
-    listening_ = false;
-    post(Failed{error.message(), error == std::errc::address_in_use});
+    if (advertising_) advertiser_->withdraw();
+    advertising_ = false;
+    post(Failed{error.message(), isErrno(error, EADDRINUSE)});
 }
 
 void ControlListener::post(Event event) {
@@ -184,8 +192,8 @@ void ControlListener::stopOnQueue() {
     finished_ = true;
     std::error_code ignored;
     acceptor_.close(ignored);
-    if (advertiser_ && listening_) advertiser_->withdraw();
-    listening_ = false;
+    if (advertising_) advertiser_->withdraw();
+    advertising_ = false;
 }
 
 } // namespace ombrel

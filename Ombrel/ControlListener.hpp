@@ -115,7 +115,7 @@ private:
     // On queue_ once started.
     asio::ip::tcp::acceptor acceptor_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
-    bool listening_ = false;
+    bool advertising_ = false;
     bool finished_ = false;
 
     // Read on the event queue: events in flight when stop() is called are dropped.

@@ -273,8 +273,11 @@ void TCPControlTransport::cancelOnQueue() {
     resolver_.cancel();
     std::error_code ignored;
     socket_.close(ignored);
-    if (report) reportState(ControlTransportState::cancelled());
     failPending(asio::error::operation_aborted);
+    // Reported on a later turn of the queue, never from inside the caller's cancel().
+    if (report && stateHandler_) {
+        queue_->post([handler = std::move(stateHandler_)] { handler(ControlTransportState::cancelled()); });
+    }
     stateHandler_ = nullptr;
     viabilityHandler_ = nullptr;
 }

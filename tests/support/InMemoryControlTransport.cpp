@@ -164,7 +164,11 @@ void InMemoryControlTransport::cancel() {
     if (auto peer = peer_.lock()) peer->finishIncoming();
     if (stateHandler_) {
         ++cancelledReports_;
-        post([handler = stateHandler_] { handler(ControlTransportState::cancelled()); });
+        if (reportsCancelAtOnce) {
+            stateHandler_(ControlTransportState::cancelled());
+        } else {
+            post([handler = stateHandler_] { handler(ControlTransportState::cancelled()); });
+        }
     }
     auto held = std::move(held_);
     held_.clear();

@@ -35,6 +35,8 @@ public:
     void holdSends(bool hold);
     // Each receive hands over at most this many bytes (0: no limit but maximumLength).
     std::size_t readChunkLimit = 0;
+    // cancel() reports `cancelled` from inside the call instead of on a later turn of the queue.
+    bool reportsCancelAtOnce = false;
     // Sends complete with this error (and deliver nothing) while it is set.
     std::optional<std::string> sendError;
     // Called for each send before delivery; what it returns is delivered instead (nothing: dropped).

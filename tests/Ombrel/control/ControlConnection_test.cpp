@@ -236,6 +236,28 @@ TEST(ControlConnection, ExactlyOneFinalEventWhateverComesAfter) {
     EXPECT_EQ(h.macEvents.size(), 2u);
 }
 
+// A transport may report its cancellation from inside cancel(); the reason already chosen stands.
+TEST(ControlConnection, AFinalEventSurvivesATransportThatReportsCancellationAtOnce) {
+    {
+        SCOPED_TRACE("protocol error");
+        Connected h;
+        h.phoneTransport->reportsCancelAtOnce = true;
+        h.phoneTransport->inject(raw::framed(Bytes(3, 1)));
+        h.run();
+        EXPECT_EQ(ControlConnectionHarness::finalOf(h.phoneEvents), Event(Closed{"Protocol error: malformedPacket"}));
+    }
+    {
+        SCOPED_TRACE("refusal");
+        ControlConnectionHarness h;
+        h.decide = [](const HandshakeHello&) { return HandshakeDecision::reject("No."); };
+        h.phoneTransport->reportsCancelAtOnce = true;
+        h.macTransport->reportsCancelAtOnce = true;
+        h.connectBoth();
+        EXPECT_EQ(h.phoneEvents, std::vector<Event>{ControlConnection::Rejected{"No."}});
+        EXPECT_EQ(h.macEvents, std::vector<Event>{Closed{"No."}});
+    }
+}
+
 TEST(ControlConnection, ClosedBeforeStartDeliversNothingAndStartAfterwardsDoesNothing) {
     ControlConnectionHarness h;
     h.makePhone();

@@ -1,0 +1,181 @@
+#include "Ombrel/TCPControlTransport.hpp"
+#include "Ombrel/runtime/ThreadPool.hpp"
+#include "support/WaitableLog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include <future>
+#include <variant>
+
+using namespace ombrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what a transport reports, from whatever thread its queue runs on.
+struct Recorder {
+    WaitableLog<ControlTransportState> states;
+    WaitableLog<bool> viability;
+
+    void start(TCPControlTransport& transport, QueuePtr queue) {
+        transport.start(
+            std::move(queue), [this](ControlTransportState s) { states.push(std::move(s)); },
+            [this](bool v) { viability.push(v); });
+    }
+    bool waitReady() {
+        return states.waitUntil([](const auto& s) {
+            return !s.empty() && std::holds_alternative<ControlTransportState::Ready>(s.back());
+        });
+    }
+};
+
+struct ReceiveResult {
+    std::optional<Bytes> content;
+    bool isComplete = false;
+    std::optional<TransportError> error;
+};
+
+ReceiveResult receiveOnce(TCPControlTransport& transport, QueuePtr queue, std::size_t maximum) {
+    std::promise<ReceiveResult> promise;
+    auto future = promise.get_future();
+    queue->post([&] {
+        transport.receive(maximum, [&promise](std::optional<Bytes> c, bool done, std::optional<TransportError> e) {
+            promise.set_value({std::move(c), done, std::move(e)});
+        });
+    });
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+    return future.get();
+}
+
+std::optional<TransportError> sendOnce(TCPControlTransport& transport, QueuePtr queue, Bytes bytes) {
+    std::promise<std::optional<TransportError>> promise;
+    auto future = promise.get_future();
+    queue->post([&] { transport.send(std::move(bytes), [&promise](auto e) { promise.set_value(e); }); });
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+    return future.get();
+}
+
+// A connected pair over loopback: `client` made to a port, `server` accepted from it.
+struct LoopbackPair {
+    ThreadPool pool{2};
+    QueuePtr clientQueue = pool.makeQueue("client");
+    QueuePtr serverQueue = pool.makeQueue("server");
+    asio::ip::tcp::acceptor acceptor{pool.context(), {asio::ip::make_address("127.0.0.1"), 0}};
+    std::shared_ptr<TCPControlTransport> client;
+    std::shared_ptr<TCPControlTransport> server;
+    Recorder clientStates;
+    Recorder serverStates;
+
+    LoopbackPair() {
+        std::promise<asio::ip::tcp::socket> accepted;
+        acceptor.async_accept([&](std::error_code, asio::ip::tcp::socket s) { accepted.set_value(std::move(s)); });
+        client = TCPControlTransport::connecting(pool.context(), {"127.0.0.1", acceptor.local_endpoint().port()});
+        EXPECT_EQ(client->remoteHost(), std::nullopt) << "unknown before ready";
+        clientQueue->post([this] { clientStates.start(*client, clientQueue); });
+        auto future = accepted.get_future();
+        EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+        server = TCPControlTransport::accepted(future.get());
+        serverQueue->post([this] { serverStates.start(*server, serverQueue); });
+        EXPECT_TRUE(clientStates.waitReady());
+        EXPECT_TRUE(serverStates.waitReady());
+    }
+    ~LoopbackPair() {
+        client->cancel();
+        server->cancel();
+        pool.stop();
+    }
+};
+
+} // namespace
+
+TEST(TCPControlTransport, AConnectionToAPortWhereNothingListensFails) {
+    ThreadPool pool(2);
+    std::uint16_t port;
+    {
+        asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address("127.0.0.1"), 0});
+        port = probe.local_endpoint().port();
+    }
+    auto queue = pool.makeQueue("client");
+    auto transport = TCPControlTransport::connecting(pool.context(), {"127.0.0.1", port});
+    Recorder recorder;
+    queue->post([&] { recorder.start(*transport, queue); });
+    ASSERT_TRUE(recorder.states.waitForCount(1));
+    auto states = recorder.states.snapshot();
+    ASSERT_EQ(states.size(), 1u);
+    auto failed = std::get_if<ControlTransportState::Failed>(&states[0]);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error.description, "Connection refused");
+    transport->cancel();
+}
+
+TEST(TCPControlTransport, BytesFlowInOrderInReadsOfAtMostTheAskedLength) {
+    LoopbackPair pair;
+    EXPECT_EQ(pair.client->remoteHost(), "127.0.0.1");
+    EXPECT_EQ(pair.server->remoteHost(), "127.0.0.1");
+    EXPECT_EQ(pair.server->endpoint()->host, "127.0.0.1");
+
+    Bytes sent(200000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+    // Two sends in a row keep their order.
+    std::promise<void> bothSent;
+    int completions = 0;
+    pair.clientQueue->post([&] {
+        auto done = [&](std::optional<TransportError> e) {
+            EXPECT_FALSE(e);
+            if (++completions == 2) bothSent.set_value();
+        };
+        pair.client->send(Bytes(sent.begin(), sent.begin() + 150000), done);
+        pair.client->send(Bytes(sent.begin() + 150000, sent.end()), done);
+    });
+
+    Bytes received;
+    while (received.size() < sent.size()) {
+        auto result = receiveOnce(*pair.server, pair.serverQueue, 65536);
+        ASSERT_FALSE(result.error);
+        ASSERT_FALSE(result.isComplete);
+        ASSERT_TRUE(result.content);
+        ASSERT_GE(result.content->size(), 1u);
+        ASSERT_LE(result.content->size(), 65536u);
+        received.insert(received.end(), result.content->begin(), result.content->end());
+    }
+    EXPECT_EQ(received, sent);
+    ASSERT_EQ(bothSent.get_future().wait_for(30s), std::future_status::ready);
+
+    // The peer finishing: no bytes, the completion flag.
+    pair.client->cancel();
+    auto end = receiveOnce(*pair.server, pair.serverQueue, 65536);
+    EXPECT_TRUE(end.isComplete);
+    EXPECT_FALSE(end.content);
+    EXPECT_FALSE(end.error);
+}
+
+TEST(TCPControlTransport, CancellingTwiceReportsCancelledOnceAndFailsLaterSends) {
+    LoopbackPair pair;
+    pair.client->cancel();
+    pair.client->cancel();
+    ASSERT_TRUE(pair.clientStates.states.waitForCount(2));
+    auto error = sendOnce(*pair.client, pair.clientQueue, Bytes{1, 2, 3});
+    EXPECT_TRUE(error);
+    auto states = pair.clientStates.states.snapshot();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ControlTransportState::Cancelled>(states[1]));
+    EXPECT_TRUE(pair.clientStates.viability.snapshot().empty());
+}
+
+TEST(TCPControlTransport, AnOutstandingReceiveEndsWhenTheTransportIsCancelled) {
+    LoopbackPair pair;
+    std::promise<ReceiveResult> promise;
+    pair.serverQueue->post([&] {
+        pair.server->receive(65536, [&promise](std::optional<Bytes> c, bool done, std::optional<TransportError> e) {
+            promise.set_value({std::move(c), done, std::move(e)});
+        });
+        pair.server->cancel();
+    });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    auto result = future.get();
+    EXPECT_TRUE(result.error);
+    EXPECT_FALSE(result.content);
+}

@@ -1,0 +1,121 @@
+#include "support/TestControlHost.hpp"
+
+#include "Ombrel/DeviceIdentity.hpp"
+#include "Ombrel/Pairing.hpp"
+#include "Ombrel/PairingInvite.hpp"
+#include "Ombrel/RemoteService.hpp"
+
+#include <algorithm>
+#include <future>
+#include <stdexcept>
+
+namespace ombrel {
+
+TestControlHost::TestControlHost(Options options) {
+    mainQueue_ = pool_.makeQueue("test host");
+    device_ = DeviceInfo{DeviceIdentity::makeUUID(), "Test Host", DeviceInfo::Platform::macOS,
+                         RemoteService::protocolVersion};
+    listener_ = ControlListener::make(
+        pool_.context(), pool_, options.port, options.serviceName, identity_, device_,
+        [this](const HandshakeHello& hello) { return authorize(hello); }, options.advertiser);
+    listener_->start(mainQueue_, [this](const ControlListener::Event& event) { handleListenerEvent(event); });
+    bool settled = listenerEvents_.waitUntil([](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return !std::holds_alternative<ControlListener::Connection>(e);
+        });
+    });
+    if (!settled) throw std::runtime_error("the test host's listener did not start");
+    for (const auto& event : listenerEvents_.snapshot()) {
+        if (auto failed = std::get_if<ControlListener::Failed>(&event)) {
+            throw std::runtime_error("the test host's listener failed: " + failed->reason);
+        }
+        if (auto ready = std::get_if<ControlListener::Ready>(&event)) port_ = ready->port;
+    }
+}
+
+TestControlHost::~TestControlHost() {
+    listener_->stop();
+    std::promise<void> closed;
+    mainQueue_->post([this, &closed] {
+        for (auto& connection : connections_) connection->close();
+        connections_.clear();
+        closed.set_value();
+    });
+    closed.get_future().wait_for(std::chrono::seconds(30));
+    listener_.reset();
+    pool_.stop();
+}
+
+Bytes TestControlHost::publicKey() const {
+    return Bytes(identity_.publicKey().begin(), identity_.publicKey().end());
+}
+
+std::string TestControlHost::beginPairing() {
+    PairingInvite invite{device_.id, device_.name, publicKey(), Pairing::makeSecret(), {"127.0.0.1"}, port_,
+                         RemoteService::protocolVersion};
+    std::lock_guard lock(mutex_);
+    secret_ = invite.secret;
+    return invite.link();
+}
+
+void TestControlHost::trust(const Bytes& phoneKey) {
+    std::lock_guard lock(mutex_);
+    trusted_.push_back(phoneKey);
+}
+
+bool TestControlHost::isTrusted(const Bytes& phoneKey) const {
+    std::lock_guard lock(mutex_);
+    return std::find(trusted_.begin(), trusted_.end(), phoneKey) != trusted_.end();
+}
+
+HandshakeDecision TestControlHost::authorize(const HandshakeHello& hello) {
+    std::lock_guard lock(mutex_);
+    if (std::find(trusted_.begin(), trusted_.end(), hello.staticKey) != trusted_.end()) {
+        return HandshakeDecision::accept();
+    }
+    if (secret_ && hello.pairingProof &&
+        Pairing::isValidProof(*hello.pairingProof, *secret_, hello.staticKey, publicKey())) {
+        secret_.reset();
+        trusted_.push_back(hello.staticKey);
+        return HandshakeDecision::accept();
+    }
+    return HandshakeDecision::reject(refusalText);
+}
+
+void TestControlHost::handleListenerEvent(const ControlListener::Event& event) {
+    if (auto incoming = std::get_if<ControlListener::Connection>(&event)) {
+        auto connection = incoming->connection;
+        connections_.push_back(connection);
+        std::weak_ptr<ControlConnection> weak = connection;
+        connection->start(mainQueue_, [this, weak](const ControlConnection::Event& e) {
+            if (auto strong = weak.lock()) handleConnectionEvent(strong, e);
+        });
+    }
+    listenerEvents_.push(event);
+}
+
+void TestControlHost::handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection,
+                                            const ControlConnection::Event& event) {
+    if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {
+        readyPeers_.push(ready->peer);
+    } else if (auto message = std::get_if<ControlConnection::Message>(&event)) {
+        if (auto ping = std::get_if<ControlMessage::Ping>(&message->message)) {
+            connection->send(ControlMessage::Pong{ping->id, ping->sentAt});
+        }
+        messages_.push(message->message);
+    } else if (auto closed = std::get_if<ControlConnection::Closed>(&event)) {
+        std::erase(connections_, connection);
+        closedReasons_.push(closed->reason);
+    } else if (auto rejected = std::get_if<ControlConnection::Rejected>(&event)) {
+        std::erase(connections_, connection);
+        closedReasons_.push(rejected->reason);
+    }
+}
+
+void TestControlHost::sendToAll(const ControlMessage& message) {
+    mainQueue_->post([this, message] {
+        for (auto& connection : connections_) connection->send(message);
+    });
+}
+
+} // namespace ombrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Ombrel/ControlListener.hpp"
+#include "Ombrel/runtime/ThreadPool.hpp"
+#include "support/WaitableLog.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrel {
+
+// A small Mac-side host built from the library's listener, for tests of real connections and of
+// the client tool. It listens on a free port, admits a phone whose key it trusts or that proves
+// the current pairing secret (which it then trusts; the secret is single-use), refuses others
+// with `refusalText`, answers ping with pong and records what happens. Runs on threads of its own.
+class TestControlHost {
+public:
+    static constexpr const char* refusalText = "Not trusted.";
+
+    struct Options {
+        std::uint16_t port = 0;
+        std::optional<std::string> serviceName;
+        std::shared_ptr<ServiceAdvertiser> advertiser;
+    };
+
+    TestControlHost() : TestControlHost(Options{}) {}
+    // Returns once listening; throws std::runtime_error when the listener fails.
+    explicit TestControlHost(Options options);
+    ~TestControlHost();
+    TestControlHost(const TestControlHost&) = delete;
+    TestControlHost& operator=(const TestControlHost&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    Bytes publicKey() const;
+    const DeviceInfo& device() const { return device_; }
+
+    // Offers a new pairing secret and returns the link that carries it (host 127.0.0.1).
+    std::string beginPairing();
+    void trust(const Bytes& phoneKey);
+    bool isTrusted(const Bytes& phoneKey) const;
+
+    const WaitableLog<PeerInfo>& readyPeers() const { return readyPeers_; }
+    const WaitableLog<ControlMessage>& messages() const { return messages_; }
+    // The reason of every connection's final event.
+    const WaitableLog<std::optional<std::string>>& closedReasons() const { return closedReasons_; }
+    void sendToAll(const ControlMessage& message);
+
+private:
+    HandshakeDecision authorize(const HandshakeHello& hello);
+    void handleListenerEvent(const ControlListener::Event& event);
+    void handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection, const ControlConnection::Event& event);
+
+    ThreadPool pool_{2};
+    QueuePtr mainQueue_;
+    StaticIdentity identity_ = StaticIdentity::generate();
+    DeviceInfo device_;
+    std::shared_ptr<ControlListener> listener_;
+    std::uint16_t port_ = 0;
+
+    mutable std::mutex mutex_; // guards the two below; the trust decision runs on connection queues
+    std::vector<Bytes> trusted_;
+    std::optional<SecretBytes> secret_;
+
+    std::vector<std::shared_ptr<ControlConnection>> connections_; // on mainQueue_
+    WaitableLog<ControlListener::Event> listenerEvents_;
+    WaitableLog<PeerInfo> readyPeers_;
+    WaitableLog<ControlMessage> messages_;
+    WaitableLog<std::optional<std::string>> closedReasons_;
+};
+
+} // namespace ombrel
