@@ -48,11 +48,13 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
     const auto senderAddress = SocketAddress::ipv4(127, 0, 0, 1, sender.socket->localPort());
     const auto receiverAddress = SocketAddress::ipv4(127, 0, 0, 1, receiver.socket->localPort());
 
-    std::mutex mutex; // guards `finished` and the promise
+    std::mutex mutex; // guards each end's `closed` and `error`, `finished` and the promise
     bool finished = false;
     std::promise<void> bothClosed;
-    auto noteClosed = [&] {
+    auto noteClosed = [&](End& self, std::optional<ReliableStreamError> error) {
         std::lock_guard lock(mutex);
+        self.closed = true;
+        self.error = error;
         if (!finished && sender.closed && receiver.closed) {
             finished = true;
             bothClosed.set_value();
@@ -99,9 +101,7 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
                 receiver.stream->finish();
             }
             if (auto* closed = std::get_if<ReliableStream::Closed>(&event)) {
-                receiver.closed = true;
-                receiver.error = closed->error;
-                noteClosed();
+                noteClosed(receiver, closed->error);
             }
         });
     });
@@ -132,9 +132,7 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
     onQueue(sender.queue, [&] {
         sender.stream->setEventHandler([&](const ReliableStream::Event& event) {
             if (auto* closed = std::get_if<ReliableStream::Closed>(&event)) {
-                sender.closed = true;
-                sender.error = closed->error;
-                noteClosed();
+                noteClosed(sender, closed->error);
             }
         });
         start = std::chrono::steady_clock::now();
@@ -154,8 +152,11 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
             self->stream.reset();
         });
     }
-    result.senderError = sender.error;
-    result.receiverError = receiver.error;
+    {
+        std::lock_guard lock(mutex);
+        result.senderError = sender.error;
+        result.receiverError = receiver.error;
+    }
     if (end != std::chrono::steady_clock::time_point{}) result.seconds = std::chrono::duration<double>(end - start).count();
     if (result.failure.empty() && !ended) result.failure = "the transfer did not end in time";
     if (result.failure.empty() && result.received != bytes) {
