@@ -14,8 +14,9 @@ namespace ombrel {
 
 // Announces a service through the Avahi daemon. Avahi needs its own event loop, so this object
 // owns the one thread of an Avahi threaded poll; every Avahi object is touched only on that
-// thread or under its lock. When no daemon runs the service is announced as soon as one appears,
-// and when the name is taken on the network the next free alternative is used.
+// thread or under its lock. When the daemon is not running the service is announced as soon as
+// it starts; without a system bus there is no announcing at all, which is logged. When the name
+// is taken on the network the next free alternative is used.
 class AvahiServiceAdvertiser final : public ServiceAdvertiser {
 public:
     AvahiServiceAdvertiser();

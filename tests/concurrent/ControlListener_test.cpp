@@ -1,3 +1,4 @@
+#include "Ombrel/AvahiServiceAdvertiser.hpp"
 #include "Ombrel/ControlListener.hpp"
 #include "Ombrel/RemoteService.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
@@ -151,4 +152,28 @@ TEST(ControlListener, NothingIsReportedAfterStop) {
     EXPECT_TRUE(std::all_of(events.begin(), events.end(), [](const auto& e) {
         return !std::holds_alternative<ControlListener::Failed>(e);
     }));
+}
+
+// Without a reachable DNS-SD service the listener still listens and accepts; announcing waits.
+TEST(ControlListener, ListensWithoutADNSSDService) {
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::string previous = saved ? saved : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorin-test-bus", 1);
+    auto advertiser = std::make_shared<AvahiServiceAdvertiser>();
+    if (saved) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    ListenerFixture f;
+    auto run = f.start(0, "Studio", advertiser);
+    std::uint16_t port = ListenerFixture::readyPort(run->events.snapshot().at(0));
+    ASSERT_NE(port, 0);
+    asio::io_context client;
+    auto socket = connectTo(client, port);
+    ASSERT_TRUE(run->events.waitForCount(2));
+    EXPECT_TRUE(std::holds_alternative<ControlListener::Connection>(run->events.snapshot().at(1)));
+    EXPECT_EQ(advertiser->establishedName(), std::nullopt);
+    run->listener->stop();
 }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Ombrel/ControlConnection.hpp"
+#include "Ombrel/NetworkEndpoint.hpp"
+#include "Ombrel/runtime/ThreadPool.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrel::client {
+
+// One control connection to a Mac, driven from a command's thread: connect, then send and wait
+// for messages. Events arrive on a queue of the pool; the waiting calls block with a bound.
+// Shared, so that events arriving after the command let go find it gone and do nothing.
+class ClientSession : public std::enable_shared_from_this<ClientSession> {
+public:
+    struct Plan {
+        std::vector<NetworkEndpoint> endpoints; // tried in order until one answers
+        ControlRole role;
+        StaticIdentity identity;
+        DeviceInfo device;
+    };
+
+    ClientSession(ThreadPool& pool, Plan plan);
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // Called on the event queue for every message, in order (set it before connect()).
+    void onMessage(std::function<void(const ControlMessage&)> handler) { onMessage_ = std::move(handler); }
+
+    // Reaches ready through the first endpoint that answers. False when the Mac refused the
+    // phone, every endpoint failed or `timeout` passed; failure() then says why.
+    bool connect(std::chrono::milliseconds timeout);
+    const std::optional<ControlConnection::Ready>& ready() const { return ready_; }
+    std::shared_ptr<ControlConnection> connection() const { return connection_; }
+    std::optional<std::string> failure() const;
+
+    // Waits until `count` messages came in all, or the connection ended, or `timeout` passed.
+    bool waitForMessages(std::size_t count, std::chrono::milliseconds timeout);
+    std::size_t messageCount() const;
+
+    // Closes, after handing over `last` when given, and waits for the final event.
+    void close(std::optional<ControlMessage> last, std::chrono::milliseconds timeout);
+    // The connection's final event once it came.
+    std::optional<ControlConnection::Event> finalEvent() const;
+
+private:
+    void startAttempt(std::size_t index);
+    void handle(std::size_t attempt, const ControlConnection::Event& event);
+
+    ThreadPool& pool_;
+    Plan plan_;
+    QueuePtr events_;
+    std::function<void(const ControlMessage&)> onMessage_;
+    std::shared_ptr<ControlConnection> connection_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t attempt_ = 0;
+    std::optional<ControlConnection::Ready> ready_;
+    std::size_t messages_ = 0;
+    std::optional<ControlConnection::Event> final_;
+    std::optional<std::string> lastFailure_;
+};
+
+// The line a command prints for a final event: "closed", "closed: <reason>", "rejected: <reason>".
+std::string describeFinal(const ControlConnection::Event& event);
+
+} // namespace ombrel::client

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ombrel::client {
+
+// Each command takes the words after its name and returns the process's exit status:
+// 0 done, 1 failed (refused, unreachable, closed early, timed out), 2 a usage mistake.
+
+// `pair`: pairs with a Mac through a pairing link, then exchanges messages (see usage()).
+int runPair(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+// `connect`: reaches an already paired Mac with the pinned key, then exchanges messages.
+int runConnect(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+void printUsage(std::ostream& out);
+
+} // namespace ombrel::client

@@ -1,0 +1,86 @@
+#include "IdentityFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace ombrel::client {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const std::filesystem::path& path, const std::string& what) {
+    throw IdentityFileError(path.string() + ": " + what);
+}
+
+StaticIdentity create(const std::filesystem::path& path) {
+    StaticIdentity identity = StaticIdentity::generate();
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail(path, std::string("couldn't create the identity file: ") + std::strerror(errno));
+    auto key = identity.rawPrivateKey();
+    std::size_t written = 0;
+    while (written < key.size()) {
+        ssize_t n = ::write(fd.get(), key.data() + written, key.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = errno;
+            ::unlink(path.c_str()); // never leave a partial key behind
+            fail(path, std::string("couldn't write the identity file: ") + std::strerror(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) {
+        int error = errno;
+        ::unlink(path.c_str());
+        fail(path, std::string("couldn't write the identity file: ") + std::strerror(error));
+    }
+    return identity;
+}
+
+} // namespace
+
+StaticIdentity loadOrCreateIdentity(const std::filesystem::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return create(path);
+        fail(path, std::string("couldn't open the identity file: ") + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail(path, std::string("couldn't read the identity file: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) fail(path, "the identity file is not a regular file");
+    if ((info.st_mode & 077) != 0) fail(path, "the identity file is accessible to others; make it private (chmod 600)");
+    if (info.st_size != static_cast<off_t>(StaticIdentity::keySize)) {
+        fail(path, "the identity file does not hold a 32-byte key");
+    }
+    std::array<std::uint8_t, StaticIdentity::keySize> key{};
+    std::size_t got = 0;
+    while (got < key.size()) {
+        ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(path, "the identity file does not hold a 32-byte key");
+        got += static_cast<std::size_t>(n);
+    }
+    StaticIdentity identity(key);
+    OPENSSL_cleanse(key.data(), key.size());
+    return identity;
+}
+
+} // namespace ombrel::client

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Ombrel/StaticIdentity.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace ombrel::client {
+
+class IdentityFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// This phone's identity key, kept as its 32 raw bytes in a file that only its owner may read
+// (mode 0600). A missing file is created with a new key. A file that others can read or write,
+// that is not a regular file, or that does not hold exactly one key is refused, never repaired.
+StaticIdentity loadOrCreateIdentity(const std::filesystem::path& path);
+
+} // namespace ombrel::client

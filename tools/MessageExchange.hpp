@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ClientOptions.hpp"
+#include "ClientSession.hpp"
+
+#include <iosfwd>
+
+namespace ombrel::client {
+
+// The options every connecting command shares.
+inline const std::vector<std::string> exchangeOptions{"identity", "send", "expect", "timeout", "name"};
+
+// The part of a connecting command after it knows where to go and how to prove itself: loads
+// the identity, connects, prints "ready ...", sends each --send message, prints each received
+// message as "message <json>" until --expect of them came, then closes and prints the final
+// line. Throws UsageError for bad options.
+int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> endpoints, ControlRole role,
+                     std::ostream& out, std::ostream& err);
+
+} // namespace ombrel::client

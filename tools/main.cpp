@@ -1,0 +1,69 @@
+// ombrel-client: the phone's side of the control protocol on the command line.
+
+#include "ClientOptions.hpp"
+#include "Commands.hpp"
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ombrel::client {
+
+void printUsage(std::ostream& out) {
+    out << "usage: ombrel-client <command> [options]\n"
+           "\n"
+           "commands:\n"
+           "  pair     --identity FILE --link-file FILE|- [--host ADDRESS] [--port PORT] [exchange options]\n"
+           "           Pairs with the Mac whose pairing link is in FILE (or on standard input), at the\n"
+           "           addresses the link names unless --host is given.\n"
+           "  connect  --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [exchange options]\n"
+           "           Connects to a paired Mac; --mac-key is the key printed when pairing.\n"
+           "\n"
+           "exchange options:\n"
+           "  --send JSON       a control message to send once connected; may repeat\n"
+           "                    (for example {\"ping\":{\"id\":1,\"sentAt\":0}})\n"
+           "  --expect N        wait for N messages from the Mac before closing (default 0)\n"
+           "  --timeout SECONDS give up after this long (default 15)\n"
+           "  --name NAME       this phone's name as the Mac shows it (default ombrel-client)\n"
+           "\n"
+           "The identity FILE keeps this phone's key; it is created (mode 0600) when missing.\n"
+           "Output: \"ready <name> id=<id> key=<key>\", one \"message <json>\" line per message received,\n"
+           "then \"closed\", \"closed: <reason>\" or \"rejected: <reason>\". Exit status: 0 done, 1 failed,\n"
+           "2 usage.\n";
+}
+
+} // namespace ombrel::client
+
+int main(int argc, char** argv) {
+    using namespace ombrel::client;
+    using Command = std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)>;
+    const std::map<std::string, Command> commands{{"pair", runPair}, {"connect", runConnect}};
+
+    if (argc < 2) {
+        printUsage(std::cerr);
+        return 2;
+    }
+    std::string name = argv[1];
+    if (name == "help" || name == "--help" || name == "-h") {
+        printUsage(std::cout);
+        return 0;
+    }
+    auto command = commands.find(name);
+    if (command == commands.end()) {
+        std::cerr << "ombrel-client: unknown command " << name << "\n";
+        printUsage(std::cerr);
+        return 2;
+    }
+    std::vector<std::string> words(argv + 2, argv + argc);
+    try {
+        return command->second(words, std::cout, std::cerr);
+    } catch (const UsageError& e) {
+        std::cerr << "ombrel-client: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "ombrel-client: " << e.what() << "\n";
+        return 1;
+    }
+}
