@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 using namespace ombrel;
 using namespace std::chrono_literals;
 
@@ -18,10 +21,12 @@ struct LinkCase {
 
 std::uint64_t sizeFor(const LinkCase& c) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizer builds run the heavy-loss case smaller so CI stays quick; the normal build runs it whole.
-    if (c.loss >= 0.2) return 4;
-#endif
+    // Checking every invariant after every event is slow under a sanitizer: the instrumented builds
+    // carry 5 MB each way, the normal build the full size.
+    return std::min<std::uint64_t>(c.megabytes, 5);
+#else
     return c.megabytes;
+#endif
 }
 
 class ReliableStreamLink : public ::testing::TestWithParam<LinkCase> {};
