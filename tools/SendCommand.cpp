@@ -1,74 +1,183 @@
 #include "SendCommand.hpp"
 
-#include "Ombrel/ByteCountFormat.hpp"
+#include "ClientOptions.hpp"
+#include "ClientSession.hpp"
+#include "IdentityFile.hpp"
 
+#include "Ombrel/ByteCountFormat.hpp"
+#include "Ombrel/Crypto.hpp"
+#include "Ombrel/RemoteService.hpp"
+
+#include <cstdio>
+#include <ostream>
 #include <system_error>
 
 namespace ombrel::client {
 
-SendCommand::SendCommand(std::shared_ptr<ControlConnection> connection, QueueFactory& queues)
-    : eventQueue_(queues.makeQueue("client.send")) {
-    std::weak_ptr<ControlConnection> weak = connection;
-    sender_ = FileSender::make(queues.makeQueue(std::string(FileSender::queueLabel)), [weak](const ControlMessage& m) {
-        if (auto strong = weak.lock()) strong->send(m);
+namespace {
+
+constexpr std::chrono::milliseconds pollInterval{250};
+
+// The same identifier the other commands derive from the phone's key, so the Mac sees one phone.
+std::string deviceIDFor(const StaticIdentity& identity) {
+    auto digest = sha256(identity.publicKey());
+    digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x40);
+    digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);
+    std::string text;
+    char hex[3];
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        std::snprintf(hex, sizeof hex, "%02X", digest[static_cast<std::size_t>(i)]);
+        text += hex;
+    }
+    return text;
+}
+
+std::chrono::milliseconds parseSeconds(const std::optional<std::string>& text, double fallback) {
+    double seconds = fallback;
+    if (text) {
+        try {
+            std::size_t used = 0;
+            seconds = std::stod(*text, &used);
+            if (used != text->size()) seconds = -1;
+        } catch (const std::exception&) {
+            seconds = -1;
+        }
+    }
+    if (!(seconds > 0) || seconds > 86400) throw UsageError("--timeout needs a number of seconds");
+    return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
+
+} // namespace
+
+SendCommand::SendCommand(QueueFactory& queues, FileSender::Send send,
+                         std::function<std::optional<std::string>()> connectionEnd)
+    : connectionEnd_(std::move(connectionEnd)),
+      sender_(FileSender::make(queues.makeQueue(std::string(FileSender::queueLabel)), std::move(send))) {
+    sender_->setHandler(queues.makeQueue("client.send"), [state = state_](const FileSender::Event& event) {
+        std::lock_guard lock(state->mutex);
+        ++state->eventCount;
+        if (std::holds_alternative<FileSender::Saved>(event) || std::holds_alternative<FileSender::Failed>(event)) {
+            state->end = event;
+        }
+        state->changed.notify_all();
     });
-    sender_->setHandler(eventQueue_, [this](const FileSender::Event& event) { handleEvent(event); });
 }
 
 SendCommand::~SendCommand() { sender_->close(); }
 
 void SendCommand::deliver(const ControlMessage& message) { sender_->handle(message); }
 
-void SendCommand::connectionEnded(std::optional<std::string> reason) {
-    std::lock_guard lock(mutex_);
-    connectionEnd_ = std::move(reason);
-    changed_.notify_all();
-}
-
-void SendCommand::handleEvent(const FileSender::Event& event) {
-    if (std::holds_alternative<FileSender::Saved>(event) || std::holds_alternative<FileSender::Failed>(event)) {
-        std::lock_guard lock(mutex_);
-        end_ = event;
-        changed_.notify_all();
-    }
-}
-
-int SendCommand::run(const std::vector<std::filesystem::path>& files, std::ostream& out, std::ostream& err) {
+int SendCommand::run(const std::vector<std::filesystem::path>& files, std::chrono::milliseconds stallLimit,
+                     std::ostream& out, std::ostream& err) {
     int status = 0;
     std::uint32_t id = 0;
     for (const auto& file : files) {
         ++id;
+        const std::string name = file.filename().string();
         std::error_code error;
         const bool regular = std::filesystem::is_regular_file(file, error);
         const auto size = regular ? std::filesystem::file_size(file, error) : 0;
         if (!regular || error) {
-            err << file.string() << ": Couldn't read the file.\n";
+            err << file.string() << ": " << FileSender::Text::cannotRead << "\n";
             status = 1;
             continue;
         }
-        out << "Sending " << file.filename().string() << " ("
-            << formatByteCount(static_cast<std::int64_t>(size), ByteCountStyle::file) << ")…\n";
-        {
-            std::lock_guard lock(mutex_);
-            end_.reset();
-        }
-        sender_->offer(id, file.filename().string(), size, file);
+        out << "sending " << name << " (" << formatByteCount(static_cast<std::int64_t>(size), ByteCountStyle::file)
+            << ")\n"
+            << std::flush;
 
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return end_ || connectionEnd_; });
-        if (!end_) {
-            const auto& reason = *connectionEnd_;
-            err << file.filename().string() << ": the connection ended"
-                << (reason ? ": " + *reason : std::string()) << "\n";
-            return 1;
+        State& state = *state_;
+        std::unique_lock lock(state.mutex);
+        state.end.reset();
+        lock.unlock();
+        sender_->offer(id, name, size, file);
+        lock.lock();
+
+        auto lastProgress = std::chrono::steady_clock::now();
+        std::uint64_t seen = state.eventCount;
+        while (!state.end) {
+            state.changed.wait_for(lock, pollInterval, [&] { return state.end.has_value(); });
+            if (state.end) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (state.eventCount != seen) {
+                seen = state.eventCount;
+                lastProgress = now;
+            }
+            if (auto ended = connectionEnd_()) {
+                err << name << ": the connection ended" << (ended->empty() ? "" : ": " + *ended) << "\n";
+                return 1;
+            }
+            if (now - lastProgress > stallLimit) {
+                err << name << ": timed out\n";
+                return 1;
+            }
         }
-        if (auto saved = std::get_if<FileSender::Saved>(&*end_)) {
-            out << "Saved as " << saved->name << "\n";
+        if (auto saved = std::get_if<FileSender::Saved>(&*state.end)) {
+            out << "saved " << name << " as " << saved->name << "\n" << std::flush;
         } else {
-            err << file.filename().string() << ": " << std::get<FileSender::Failed>(*end_).reason << "\n";
+            err << name << ": " << std::get<FileSender::Failed>(*state.end).reason << "\n";
             status = 1;
         }
     }
+    return status;
+}
+
+int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+    auto options = ClientOptions::parse(words);
+    options.allowOnly({"identity", "host", "port", "mac-key", "timeout", "name"});
+    const std::string identityPath = options.required("identity");
+    const std::string host = options.required("host");
+    const std::uint16_t port = options.value("port") ? parsePort(*options.value("port")) : RemoteService::defaultPort;
+    auto macKey = base64::decode(options.required("mac-key"));
+    if (!macKey || macKey->size() != StaticIdentity::keySize) {
+        throw UsageError("--mac-key needs the Mac's 32-byte public key in Base64");
+    }
+    const auto timeout = parseSeconds(options.value("timeout"), 15);
+    std::vector<std::filesystem::path> files(options.arguments().begin(), options.arguments().end());
+    if (files.empty()) throw UsageError("send needs at least one FILE");
+
+    StaticIdentity identity = StaticIdentity::generate();
+    try {
+        identity = loadOrCreateIdentity(identityPath);
+    } catch (const IdentityFileError& e) {
+        err << e.what() << "\n";
+        return 1;
+    }
+    DeviceInfo device{deviceIDFor(identity), options.value("name").value_or("ombrel-client"), DeviceInfo::Platform::iOS,
+                      RemoteService::protocolVersion};
+
+    ThreadPool pool(2);
+    auto session = std::make_shared<ClientSession>(
+        pool, ClientSession::Plan{{{host, port}}, ControlRole::client(*macKey), identity, std::move(device)});
+    std::weak_ptr<ClientSession> weakSession = session;
+    int status = 1;
+    {
+        auto command = std::make_shared<SendCommand>(
+            pool,
+            [weakSession](const ControlMessage& message) {
+                auto session = weakSession.lock();
+                if (auto connection = session ? session->connection() : nullptr) connection->send(message);
+            },
+            [weakSession]() -> std::optional<std::string> {
+                auto session = weakSession.lock();
+                auto final = session ? session->finalEvent() : std::nullopt;
+                if (!session || final) return final ? describeFinal(*final) : std::string();
+                return std::nullopt;
+            });
+        session->onMessage([weakCommand = std::weak_ptr<SendCommand>(command)](const ControlMessage& message) {
+            if (auto command = weakCommand.lock()) command->deliver(message);
+        });
+
+        if (!session->connect(timeout)) {
+            err << session->failure().value_or("closed") << "\n";
+        } else {
+            status = command->run(files, timeout, out, err);
+            session->close(std::nullopt, std::chrono::milliseconds(2500));
+        }
+    }
+    session.reset();
+    pool.stop();
     return status;
 }
 

@@ -1,49 +1,56 @@
 #pragma once
 
-#include "Ombrel/ControlConnection.hpp"
 #include "Ombrel/FileSender.hpp"
 #include "Ombrel/runtime/Queue.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace ombrel::client {
 
-// `send FILE...`: offers each file to the Mac over a ready control connection and reports, one
-// line each, under which name it was saved or why it was not. The files go one after another.
-//
-// The caller hands every message the connection delivers to deliver(), and its final event to
-// connectionEnded(); both may be called from any thread.
+// `send`: sends files into the Downloads folder of a paired Mac.
+int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+// Runs a FileSender over a ready control connection: offers each file in turn and reports, one
+// line each, under which name the Mac saved it or why it did not. The owner hands every message
+// the connection delivers to deliver(), from any thread.
 class SendCommand {
 public:
-    SendCommand(std::shared_ptr<ControlConnection> connection, QueueFactory& queues);
+    // `send` passes a message to the connection; `connectionEnd` says how the connection ended,
+    // or nothing while it is open.
+    SendCommand(QueueFactory& queues, FileSender::Send send,
+                std::function<std::optional<std::string>()> connectionEnd);
     ~SendCommand();
     SendCommand(const SendCommand&) = delete;
     SendCommand& operator=(const SendCommand&) = delete;
 
     void deliver(const ControlMessage& message);
-    void connectionEnded(std::optional<std::string> reason);
 
-    // Blocks until every file has ended or the connection has; returns the exit status: 0 when
-    // every file was saved, 1 otherwise.
-    int run(const std::vector<std::filesystem::path>& files, std::ostream& out, std::ostream& err);
+    // Blocks until every file has ended, the connection has, or a file made no progress for
+    // `stallLimit`. Returns the exit status: 0 when every file was saved, 1 otherwise.
+    int run(const std::vector<std::filesystem::path>& files, std::chrono::milliseconds stallLimit, std::ostream& out,
+            std::ostream& err);
 
 private:
-    void handleEvent(const FileSender::Event& event);
+    // Shared with the event handler, which may still run after the command is gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t eventCount = 0;         // any event: a sign of progress
+        std::optional<FileSender::Event> end; // the current file's final event
+    };
 
+    std::function<std::optional<std::string>()> connectionEnd_;
     std::shared_ptr<FileSender> sender_;
-    QueuePtr eventQueue_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<FileSender::Event> end_; // the current file's final event
-    std::optional<std::optional<std::string>> connectionEnd_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace ombrel::client

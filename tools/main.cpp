@@ -2,6 +2,7 @@
 
 #include "ClientOptions.hpp"
 #include "Commands.hpp"
+#include "SendCommand.hpp"
 
 #include <functional>
 #include <iostream>
@@ -20,6 +21,11 @@ void printUsage(std::ostream& out) {
            "           addresses the link names unless --host is given.\n"
            "  connect  --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [exchange options]\n"
            "           Connects to a paired Mac; --mac-key is the key printed when pairing.\n"
+           "  send     --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
+           "           [--name NAME] FILE...\n"
+           "           Sends the files, one after another, into the paired Mac's Downloads folder; prints\n"
+           "           \"saved <file> as <name>\" for each, or the reason on standard error. --timeout also\n"
+           "           bounds how long a file may make no progress.\n"
            "\n"
            "exchange options:\n"
            "  --send JSON       a control message to send once connected; may repeat\n"
@@ -39,7 +45,7 @@ void printUsage(std::ostream& out) {
 int main(int argc, char** argv) {
     using namespace ombrel::client;
     using Command = std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)>;
-    const std::map<std::string, Command> commands{{"pair", runPair}, {"connect", runConnect}};
+    const std::map<std::string, Command> commands{{"pair", runPair}, {"connect", runConnect}, {"send", runSend}};
 
     if (argc < 2) {
         printUsage(std::cerr);
