@@ -22,7 +22,7 @@ static_assert(kSessionKeyInfoPrefix.size() + kMediaServerToClient.size() == 26);
 static_assert(kControlClientToServer != kControlServerToClient && kMediaClientToServer != kMediaServerToClient);
 
 // Each end seals this as its first sealed frame; the peer compares what it opens with it.
-inline constexpr std::string_view kKeyConfirmationPlaintext = "Quorin 5 keys confirmed.";
+inline constexpr std::string_view kKeyConfirmationPlaintext = "Ombrel-control-confirm-5";
 static_assert(kKeyConfirmationPlaintext.size() == 24);
 
 } // namespace ombrel::cryptoLabels
