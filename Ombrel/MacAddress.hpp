@@ -44,8 +44,9 @@ struct MacAddress {
     static bool isValidDNSLabel(std::string_view text);
 };
 
-// The overlay network's DNS suffix and IPv6 prefix (lower case).
-inline constexpr std::string_view kOverlayDNSSuffix = ".ts.net";
+// The overlay network's DNS suffix (a setting of this build: host names under it are overlay hosts)
+// and its IPv6 prefix, both lower case.
+inline constexpr std::string_view kOverlayDNSSuffix = ".overlay.internal";
 inline constexpr std::string_view kOverlayIPv6Prefix = "fd7a:115c:a1e0:";
 
 } // namespace ombrel

@@ -122,8 +122,8 @@ TEST(MacAddress, OverlayNetwork) {
         {"FD7A:115C:A1E0::5", true},
         {"fd7a:115c:a1e1::5", false},
         {"studio.example", false},
-        {"studio.ts.net.example", false},
-        {"Studio.Tail-Net.TS.net", true},
+        {"studio.overlay.internal.example", false},
+        {"Studio.Home-Net.OVERLAY.internal", true},
     };
     for (const auto& c : cases) {
         const auto address = MacAddress::from(c.input);
