@@ -79,7 +79,8 @@ icu::UnicodeString searchFolded(const icu::UnicodeString& text) {
 
 int32_t characterCount(const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !characters) return text.countChar32();
     characters->setText(text);
     int32_t count = 0;

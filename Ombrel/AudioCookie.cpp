@@ -122,7 +122,8 @@ Bytes wrap(std::span<const std::uint8_t> audioSpecificConfig, std::uint32_t bitR
     appendUInt(decoderConfig, std::min<std::uint32_t>(maxPacketSize, 0xffffff), 3);
     appendUInt(decoderConfig, bitRate, 4); // maximum
     appendUInt(decoderConfig, bitRate, 4); // average
-    appendDescriptor(decoderConfig, kDecoderSpecificInfoTag, Bytes(audioSpecificConfig.begin(), audioSpecificConfig.end()));
+    appendDescriptor(decoderConfig, kDecoderSpecificInfoTag,
+                     Bytes(audioSpecificConfig.begin(), audioSpecificConfig.end()));
 
     Bytes es{0x00, 0x00, 0x00}; // stream id 0, no flags
     appendDescriptor(es, kDecoderConfigTag, decoderConfig);

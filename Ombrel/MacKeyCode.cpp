@@ -69,7 +69,8 @@ const std::map<std::int64_t, std::uint16_t>& hidUsageTable() {
 }
 
 std::optional<CharacterKey> keyCode(std::string_view character) {
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(character.data(), int32_t(character.size())));
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(character.data(), int32_t(character.size())));
     if (text.isEmpty()) return std::nullopt;
 
     icu::UnicodeString lower(text);

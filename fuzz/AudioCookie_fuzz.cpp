@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (config) {
         if (config->empty() || config->size() > ombrel::AudioCookie::maxConfigSize) std::abort();
         // What was read must survive being written in the descriptor form and read again.
-        if (ombrel::AudioCookie::audioSpecificConfig(ombrel::AudioCookie::wrap(*config, 128000, 1536)) != config) std::abort();
+        const ombrel::Bytes rewritten = ombrel::AudioCookie::wrap(*config, 128000, 1536);
+        if (ombrel::AudioCookie::audioSpecificConfig(rewritten) != config) std::abort();
     }
     return 0;
 }
