@@ -43,8 +43,7 @@ std::shared_ptr<TCPControlTransport> TCPControlTransport::connecting(asio::io_co
 TCPControlTransport::TCPControlTransport(asio::io_context& context, std::optional<asio::ip::tcp::socket> socket,
                                          std::optional<NetworkEndpoint> endpoint, ControlTCPParameters parameters,
                                          Private)
-    : context_(context),
-      socket_(socket ? std::move(*socket) : asio::ip::tcp::socket(context)),
+    : socket_(socket ? std::move(*socket) : asio::ip::tcp::socket(context)),
       resolver_(context),
       parameters_(parameters),
       endpoint_(std::move(endpoint)),
@@ -103,7 +102,7 @@ void TCPControlTransport::connectNow() {
         if (self && self->phase_ == Phase::connecting) self->fail(std::make_error_code(std::errc::timed_out));
     });
     auto self = shared_from_this();
-    auto onConnect = onQueue([self](std::error_code ec, asio::ip::tcp::endpoint) {
+    auto onConnect = onQueue([self](std::error_code ec) {
         if (self->phase_ != Phase::connecting) return;
         if (ec) {
             self->fail(ec);
@@ -111,19 +110,33 @@ void TCPControlTransport::connectNow() {
             self->connected();
         }
     });
-    auto onResolve = onQueue([self, onConnect](std::error_code ec, asio::ip::tcp::resolver::results_type results) {
+    const auto& endpoint = *endpoint_;
+    // An address literal needs no resolver, whose work runs on a thread of its own.
+    std::error_code notLiteral;
+    auto address = asio::ip::make_address(endpoint.host, notLiteral);
+    if (!notLiteral) {
+        asio::ip::tcp::endpoint target(address, endpoint.port);
+        if (strand_) {
+            socket_.async_connect(target, asio::bind_executor(strand_->strand(), onConnect));
+        } else {
+            socket_.async_connect(target, onConnect);
+        }
+        return;
+    }
+    auto onRangeConnect = [onConnect](std::error_code ec, const asio::ip::tcp::endpoint&) { onConnect(ec); };
+    auto onResolve = onQueue([self, onRangeConnect](std::error_code ec, asio::ip::tcp::resolver::results_type results) {
         if (self->phase_ != Phase::connecting) return;
         if (ec) {
             self->fail(ec);
             return;
         }
         if (self->strand_) {
-            asio::async_connect(self->socket_, results, asio::bind_executor(self->strand_->strand(), onConnect));
+            asio::async_connect(self->socket_, results,
+                                asio::bind_executor(self->strand_->strand(), onRangeConnect));
         } else {
-            asio::async_connect(self->socket_, results, onConnect);
+            asio::async_connect(self->socket_, results, onRangeConnect);
         }
     });
-    const auto& endpoint = *endpoint_;
     if (strand_) {
         resolver_.async_resolve(endpoint.host, std::to_string(endpoint.port),
                                 asio::bind_executor(strand_->strand(), onResolve));

@@ -55,7 +55,6 @@ private:
     void reportState(ControlTransportState state);
     void failPending(std::error_code error);
 
-    asio::io_context& context_;
     asio::ip::tcp::socket socket_;
     asio::ip::tcp::resolver resolver_;
     ControlTCPParameters parameters_;
