@@ -179,3 +179,22 @@ TEST(TCPControlTransport, AnOutstandingReceiveEndsWhenTheTransportIsCancelled) {
     EXPECT_TRUE(result.error);
     EXPECT_FALSE(result.content);
 }
+
+TEST(TCPControlTransport, AHostNameIsResolvedBeforeConnecting) {
+    ThreadPool pool(2);
+    asio::ip::tcp::acceptor acceptor(pool.context(), {asio::ip::make_address("127.0.0.1"), 0});
+    std::promise<void> accepted;
+    acceptor.async_accept([&](std::error_code error, asio::ip::tcp::socket) {
+        EXPECT_FALSE(error);
+        accepted.set_value();
+    });
+    auto queue = pool.makeQueue("client");
+    auto transport = TCPControlTransport::connecting(pool.context(), {"localhost", acceptor.local_endpoint().port()});
+    Recorder recorder;
+    queue->post([&] { recorder.start(*transport, queue); });
+    EXPECT_TRUE(recorder.waitReady());
+    EXPECT_EQ(accepted.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(transport->remoteHost(), "127.0.0.1");
+    transport->cancel();
+    pool.stop();
+}
