@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Ombrel/EncodedVideoFrame.hpp"
+#include "Ombrel/SessionKeys.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace ombrel {
+class ThreadPool;
+}
+
+namespace ombrel::client {
+
+// What the media command needs from a ready control session: where the media port is, the
+// session's identifier and keys.
+struct MediaCommandOptions {
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint32_t sessionID = 0;
+    SessionKeys keys;
+    std::chrono::milliseconds duration{10'000};
+    std::optional<std::uint64_t> maxFrames;
+    // Where the received frames go as an Annex B HEVC stream; empty: nowhere.
+    std::filesystem::path output;
+};
+
+struct MediaCommandResult {
+    std::uint64_t frames = 0;
+    std::uint64_t keyframes = 0;
+    std::uint64_t wireBytes = 0;
+    std::uint64_t audioPackets = 0;
+    std::uint64_t droppedDatagrams = 0;
+    std::optional<std::string> failure;
+};
+
+// Subscribes to the session's media, rebuilds frames until the duration has passed or enough frames
+// came, and saves them. Prints one summary line to `out`. Throws std::runtime_error when the output
+// file cannot be written.
+MediaCommandResult runMediaCommand(ThreadPool& pool, const MediaCommandOptions& options, std::ostream& out);
+
+// Appends one frame in Annex B form: on keyframes the parameter sets first, then every NAL unit of
+// the sample behind a start code. False (and nothing appended) when the sample's NAL lengths run
+// past its end.
+bool appendAnnexB(const EncodedVideoFrame& frame, Bytes& out);
+
+} // namespace ombrel::client
