@@ -27,7 +27,8 @@ configure build-tsan -DQUORIN_SANITIZE=thread -DQUORIN_BUILD_BENCH=OFF -DQUORIN_
 cmake --build build-tsan -j "$jobs" --target concurrent_suites
 
 echo "== build (fuzz targets)"
-configure build-fuzz -DQUORIN_FUZZ=ON -DQUORIN_BUILD_APP=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# Warnings are enforced by the g++ builds; clang's own set is not made fatal here.
+configure build-fuzz -DQUORIN_WERROR=OFF -DQUORIN_FUZZ=ON -DQUORIN_BUILD_APP=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 
 source scripts/services.sh
