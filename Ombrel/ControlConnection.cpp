@@ -63,6 +63,7 @@ ControlConnection::ControlConnection(ControlTransportPtr transport, ControlRole 
       decoder_(Framing::maxHandshakeFrameSize) {}
 
 ControlConnection::~ControlConnection() {
+    alive_->store(false);
     // Timers and transport callbacks hold the connection weakly, so none of them can run now.
     nonViableClose_.cancel();
     refusalWait_.cancel();
@@ -257,13 +258,17 @@ void ControlConnection::finish(Event event) {
     callbackQueue_ = nullptr;
     transport_->cancel();
     if (handler && callbackQueue) {
-        callbackQueue->post([handler = std::move(handler), event = std::move(event)] { handler(event); });
+        callbackQueue->post([alive = alive_, handler = std::move(handler), event = std::move(event)] {
+            if (alive->load()) handler(event);
+        });
     }
 }
 
 void ControlConnection::deliver(Event event) {
     if (!handler_ || !callbackQueue_) return;
-    callbackQueue_->post([handler = handler_, event = std::move(event)] { handler(event); });
+    callbackQueue_->post([alive = alive_, handler = handler_, event = std::move(event)] {
+        if (alive->load()) handler(event);
+    });
 }
 
 } // namespace ombrel

@@ -18,6 +18,7 @@
 #include <asio/io_context.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,7 +61,7 @@ struct Closed {
 // order. Events go to the owner's handler on the owner's queue: at most one `ready`, `message`
 // only after it, then exactly one final event (`rejected` or `closed`), unless the owner lets go
 // of the connection first or never starts it. Letting go cancels the transport and delivers
-// nothing further.
+// nothing further, not even an event already on its way.
 class ControlConnection final : public std::enable_shared_from_this<ControlConnection> {
 public:
     using Ready = control_connection_event::Ready;
@@ -183,6 +184,8 @@ private:
     Handler handler_;
     Timer nonViableClose_;
     Timer refusalWait_;
+    // Cleared on destruction: events already on their way to the owner are then dropped.
+    const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace ombrel

@@ -78,6 +78,7 @@ ControlListener::ControlListener(asio::io_context& context, QueueFactory& queues
 }
 
 ControlListener::~ControlListener() {
+    stopped_->store(true);
     std::error_code ignored;
     acceptor_.close(ignored);
     if (advertising_) advertiser_->withdraw();

@@ -118,7 +118,8 @@ private:
     bool advertising_ = false;
     bool finished_ = false;
 
-    // Read on the event queue: events in flight when stop() is called are dropped.
+    // Read on the event queue: events in flight when stop() is called, or when the listener is
+    // destroyed, are dropped.
     const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 

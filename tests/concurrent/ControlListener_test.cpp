@@ -20,10 +20,13 @@ namespace {
 
 class RecordingAdvertiser final : public ServiceAdvertiser {
 public:
-    void advertise(ServiceRegistration registration) override { calls.push("advertise " + registration.name), last = registration; }
+    void advertise(ServiceRegistration registration) override {
+        last = registration; // before the call is logged, which is what the test waits for
+        calls.push("advertise " + registration.name);
+    }
     void withdraw() override { calls.push("withdraw"); }
     WaitableLog<std::string> calls;
-    std::optional<ServiceRegistration> last; // written before the matching call is logged
+    std::optional<ServiceRegistration> last;
 };
 
 struct ListenerFixture {
@@ -142,7 +145,8 @@ TEST(ControlListener, NothingIsReportedAfterStop) {
     asio::io_context client;
     asio::ip::tcp::socket socket(client);
     std::error_code error;
-    for (int attempt = 0; attempt < 1000 && !error; ++attempt) {
+    // stop() takes effect on the listener's queue: until then connections may still be taken in.
+    for (int attempt = 0; attempt < 10000 && error != asio::error::connection_refused; ++attempt) {
         socket = asio::ip::tcp::socket(client);
         socket.connect({asio::ip::make_address("127.0.0.1"), port}, error);
     }

@@ -348,6 +348,14 @@ TEST(ControlConnection, LettingGoDeliversNothingAndCancelsTheTransport) {
         EXPECT_GE(h.phoneTransport->cancelCount(), 1);
     }
     {
+        SCOPED_TRACE("closed, then let go before the event arrived");
+        Connected h;
+        h.phone->close();
+        h.phone.reset();
+        h.clock.advance(30s);
+        EXPECT_EQ(h.phoneEvents.size(), 1u);
+    }
+    {
         SCOPED_TRACE("secure, with the path unusable");
         Connected h;
         h.phoneTransport->reportViability(false);
