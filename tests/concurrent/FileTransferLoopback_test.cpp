@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t largeSize = 20'000'000; // the race detector slows every byte down
+constexpr std::uint64_t largeSize = 4'000'000; // the race detector slows every byte down
 #else
 constexpr std::uint64_t largeSize = 200'000'000;
 #endif
