@@ -235,7 +235,10 @@ void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion c
 void TCPControlTransport::readNow() {
     if (!pendingRead_ || reading_ || phase_ != Phase::ready) return;
     reading_ = true;
-    readBuffer_.resize(*pendingReadLength_);
+    if (readBufferSize_ < *pendingReadLength_) {
+        readBuffer_.reset(new std::uint8_t[*pendingReadLength_]);
+        readBufferSize_ = *pendingReadLength_;
+    }
     auto handler = onQueue([self = shared_from_this()](std::error_code ec, std::size_t length) {
         self->reading_ = false;
         auto completion = std::move(self->pendingRead_);
@@ -246,11 +249,10 @@ void TCPControlTransport::readNow() {
         } else if (ec) {
             completion(std::nullopt, false, TransportError::from(ec));
         } else {
-            completion(Bytes(self->readBuffer_.begin(), self->readBuffer_.begin() + static_cast<long>(length)),
-                       false, std::nullopt);
+            completion(Bytes(self->readBuffer_.get(), self->readBuffer_.get() + length), false, std::nullopt);
         }
     });
-    auto buffer = asio::buffer(readBuffer_.data(), readBuffer_.size());
+    auto buffer = asio::buffer(readBuffer_.get(), *pendingReadLength_);
     if (strand_) {
         socket_.async_read_some(buffer, asio::bind_executor(strand_->strand(), std::move(handler)));
     } else {

@@ -77,7 +77,9 @@ private:
     std::optional<std::size_t> pendingReadLength_;
     ReceiveCompletion pendingRead_;
     bool reading_ = false;
-    std::vector<std::uint8_t> readBuffer_;
+    // Left uninitialised: only the bytes a read delivers are ever looked at.
+    std::unique_ptr<std::uint8_t[]> readBuffer_;
+    std::size_t readBufferSize_ = 0;
 
     mutable std::mutex mutex_; // guards queue_ and remoteHost_, which are read from any thread
     std::optional<std::string> remoteHost_;
