@@ -7,6 +7,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <variant>
 
 using namespace ombrel;
@@ -197,4 +200,22 @@ TEST(TCPControlTransport, AHostNameIsResolvedBeforeConnecting) {
     EXPECT_EQ(transport->remoteHost(), "127.0.0.1");
     transport->cancel();
     pool.stop();
+}
+
+TEST(TCPControlTransport, TheControlParametersReachTheSocket) {
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context, asio::ip::tcp::v4());
+    ControlTCPParameters{}.apply(socket);
+    auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(getsockopt(socket.native_handle(), level, name, &value, &length), 0);
+        return value;
+    };
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 15000);
 }
