@@ -15,6 +15,8 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__)
 constexpr std::uint64_t largeSize = 4'000'000; // the race detector slows every byte down
+#elif defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr std::uint64_t largeSize = 20'000'000; // so do the address checks of a debug build
 #else
 constexpr std::uint64_t largeSize = 200'000'000;
 #endif
