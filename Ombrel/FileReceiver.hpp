@@ -84,6 +84,10 @@ public:
     static void removeStaleParts(const std::filesystem::path& directory);
     // The FreeSpace the application uses: the space this user may fill on the folder's volume.
     static std::optional<std::int64_t> volumeFreeSpace(const std::filesystem::path& directory);
+    // The user's Downloads folder: $XDG_DOWNLOAD_DIR when set to an absolute path, else Downloads
+    // in the home folder; nothing when there is no home folder either. Whether it exists is for the
+    // receiver to find out.
+    static std::optional<std::filesystem::path> downloadsFolder();
 
 private:
     FileReceiver(FileOffer offer, std::filesystem::path directory, FreeSpace freeSpace, Send send, QueuePtr queue);
