@@ -41,10 +41,11 @@ std::string encodeUTF8(std::u32string_view scalars) {
     return out;
 }
 
-// Characters that would make a name lie about itself: direction overrides and isolates that
-// reorder what the user sees, and invisible ones that hide in a name.
+// Characters that would make a name lie about itself: direction marks, overrides and isolates that
+// reorder what the user sees, and invisible ones that hide in a name. The zero-width joiner and
+// non-joiner stay: emoji sequences and several scripts need them.
 bool isDeceptive(char32_t c) {
-    return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 

@@ -47,6 +47,8 @@ TEST(FileTransferNames, SanitizedNameTable) {
         {"\u202E", std::nullopt},
         // Other characters are kept as they are.
         {"Ünïcødé 日本語 🙂.pdf", "Ünïcødé 日本語 🙂.pdf"},
+        {"family \U0001F468\u200D\U0001F469\u200D\U0001F467 \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.jpg",
+         "family \U0001F468\u200D\U0001F469\u200D\U0001F467 \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.jpg"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileTransfer::sanitizedName(c.offered), c.saved) << "offered: " << c.offered;
