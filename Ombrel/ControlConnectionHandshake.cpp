@@ -4,6 +4,7 @@
 
 #include "Ombrel/ControlConnectionTexts.hpp"
 #include "Ombrel/CryptoError.hpp"
+#include "Ombrel/CryptoLabels.hpp"
 #include "Ombrel/KeySchedule.hpp"
 #include "Ombrel/Pairing.hpp"
 #include "Ombrel/RemoteService.hpp"
@@ -13,12 +14,12 @@
 namespace ombrel {
 
 namespace {
-constexpr std::string_view confirmationText = "Ombrel-control-confirm-5";
-static_assert(confirmationText.size() == 24);
-
 constexpr std::array<std::uint8_t, 24> makeConfirmation() {
+    static_assert(cryptoLabels::kKeyConfirmationPlaintext.size() == 24);
     std::array<std::uint8_t, 24> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(confirmationText[i]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(cryptoLabels::kKeyConfirmationPlaintext[i]);
+    }
     return bytes;
 }
 } // namespace
