@@ -1,5 +1,7 @@
 #include "IdentityFile.hpp"
 
+#include "Ombrel/Crypto.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
@@ -81,6 +84,20 @@ StaticIdentity loadOrCreateIdentity(const std::filesystem::path& path) {
     StaticIdentity identity(key);
     OPENSSL_cleanse(key.data(), key.size());
     return identity;
+}
+
+std::string deviceIDFor(const StaticIdentity& identity) {
+    auto digest = sha256(identity.publicKey());
+    digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x40);
+    digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);
+    std::string text;
+    char hex[3];
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        std::snprintf(hex, sizeof hex, "%02X", digest[static_cast<std::size_t>(i)]);
+        text += hex;
+    }
+    return text;
 }
 
 } // namespace ombrel::client

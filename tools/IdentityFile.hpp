@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace ombrel::client {
 
@@ -16,5 +17,9 @@ public:
 // (mode 0600). A missing file is created with a new key. A file that others can read or write,
 // that is not a regular file, or that does not hold exactly one key is refused, never repaired.
 StaticIdentity loadOrCreateIdentity(const std::filesystem::path& path);
+
+// A stable identifier for this phone (an upper-case UUID text), made from its public key so that it
+// needs no storage of its own and every command presents the same phone to the Mac.
+std::string deviceIDFor(const StaticIdentity& identity);
 
 } // namespace ombrel::client

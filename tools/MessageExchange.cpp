@@ -15,21 +15,6 @@ namespace {
 
 constexpr double defaultTimeoutSeconds = 15;
 
-// A stable identifier for this phone, made from its public key so that it needs no storage of its own.
-std::string deviceIDFor(const StaticIdentity& identity) {
-    auto digest = sha256(identity.publicKey());
-    digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x40);
-    digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);
-    std::string text;
-    char hex[3];
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        std::snprintf(hex, sizeof hex, "%02X", digest[static_cast<std::size_t>(i)]);
-        text += hex;
-    }
-    return text;
-}
-
 std::size_t parseCount(const std::string& text, const std::string& option) {
     std::size_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

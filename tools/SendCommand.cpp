@@ -18,21 +18,6 @@ namespace {
 
 constexpr std::chrono::milliseconds pollInterval{250};
 
-// The same identifier the other commands derive from the phone's key, so the Mac sees one phone.
-std::string deviceIDFor(const StaticIdentity& identity) {
-    auto digest = sha256(identity.publicKey());
-    digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x40);
-    digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);
-    std::string text;
-    char hex[3];
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        std::snprintf(hex, sizeof hex, "%02X", digest[static_cast<std::size_t>(i)]);
-        text += hex;
-    }
-    return text;
-}
-
 std::chrono::milliseconds parseSeconds(const std::optional<std::string>& text, double fallback) {
     double seconds = fallback;
     if (text) {
