@@ -4,6 +4,8 @@
 #include "Ombrel/Sealer.hpp"
 #include "Ombrel/StaticIdentity.hpp"
 
+#include "support/Hex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,13 +16,7 @@ using namespace ombrel;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+using ombrel::testing::hex;
 
 template <class Container>
 Bytes bytesOf(const Container& c) {

@@ -3,6 +3,8 @@
 #include "Ombrel/CryptoLabels.hpp"
 #include "Ombrel/KeySchedule.hpp"
 
+#include "support/Hex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,13 +13,7 @@ using namespace ombrel;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+using ombrel::testing::hex;
 
 std::string hexOf(std::span<const std::uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
