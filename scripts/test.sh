@@ -45,19 +45,31 @@ echo "== concurrent tests under thread sanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$jobs" -L concurrent --output-on-failure --no-tests=ignore || status=1
 
-echo "== fuzzing (bounded)"
+echo "== fuzzing (bounded, all targets at once)"
+fuzz_seconds=${QUORIN_FUZZ_SECONDS:-30}
+fuzz_dir=$(mktemp -d)
+fuzz_pids=()
 for f in build-fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
-  corpus=$(mktemp -d)
-  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
-  if "$f" -max_total_time="${QUORIN_FUZZ_SECONDS:-30}" -max_len=4096 -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
-    echo "$name: no crash in ${QUORIN_FUZZ_SECONDS:-30} s"
-  else
-    echo "$name: FAILED"; tail -40 "$corpus.log"; status=1
-  fi
-  rm -rf "$corpus" "$corpus.log"
+  mkdir -p "$fuzz_dir/$name"
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$fuzz_dir/$name/"
+  ( "$f" -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=0 "$fuzz_dir/$name" \
+      >"$fuzz_dir/$name.log" 2>&1; echo $? >"$fuzz_dir/$name.rc" ) &
+  fuzz_pids+=($!)
 done
+# Only the fuzzers: the services started above are background jobs of this shell too.
+for pid in "${fuzz_pids[@]}"; do wait "$pid" || true; done
+for rc in "$fuzz_dir"/*.rc; do
+  [ -f "$rc" ] || continue
+  name=$(basename "$rc" .rc)
+  if [ "$(cat "$rc")" = 0 ]; then
+    echo "$name: no crash in $fuzz_seconds s"
+  else
+    echo "$name: FAILED"; tail -40 "$fuzz_dir/$name.log"; status=1
+  fi
+done
+rm -rf "$fuzz_dir"
 
 if [ $status -eq 0 ]; then echo "all test runs passed"; else echo "some test runs FAILED"; fi
 exit $status
