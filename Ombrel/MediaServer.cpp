@@ -83,10 +83,10 @@ MediaServer::Statistics MediaServer::statistics() const {
 
 void MediaServer::handleListenerEvent(const MediaListener::Event& event) {
     if (const auto* ready = std::get_if<MediaListener::Ready>(&event)) {
-        emit(Ready{ready->port});
+        emit(*ready);
     } else if (const auto* failed = std::get_if<MediaListener::Failed>(&event)) {
         listener_->cancel();
-        emit(Failed{failed->reason, failed->addressInUse});
+        emit(*failed);
     } else if (const auto* datagram = std::get_if<MediaListener::Datagram>(&event)) {
         if (datagram->isNewFlow) connections_[datagram->flow.get()] = datagram->flow;
         handleDatagram(datagram->flow, datagram->bytes);

@@ -26,13 +26,9 @@ class ThreadPool;
 // All state lives on the server's queue ("Ombrel.MediaServer"); the public operations hop onto it.
 class MediaServer : public std::enable_shared_from_this<MediaServer> {
 public:
-    struct Ready {
-        std::uint16_t port = 0;
-    };
-    struct Failed {
-        std::string reason;
-        bool addressInUse = false;
-    };
+    // The server reports its socket's readiness and failure as the listener does.
+    using Ready = MediaListener::Ready;
+    using Failed = MediaListener::Failed;
     // The session's sender was bound to a new flow: time for a keyframe.
     struct Subscribed {
         std::uint32_t sessionID = 0;

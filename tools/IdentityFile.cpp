@@ -1,6 +1,7 @@
 #include "IdentityFile.hpp"
 
 #include "Ombrel/Crypto.hpp"
+#include "Ombrel/RemoteService.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +99,19 @@ std::string deviceIDFor(const StaticIdentity& identity) {
         text += hex;
     }
     return text;
+}
+
+std::optional<Phone> loadPhone(const std::filesystem::path& path, const std::optional<std::string>& name,
+                               std::ostream& err) {
+    try {
+        StaticIdentity identity = loadOrCreateIdentity(path);
+        DeviceInfo device{deviceIDFor(identity), name.value_or("ombrel-client"), DeviceInfo::Platform::iOS,
+                          RemoteService::protocolVersion};
+        return Phone{std::move(identity), std::move(device)};
+    } catch (const IdentityFileError& e) {
+        err << e.what() << "\n";
+        return std::nullopt;
+    }
 }
 
 } // namespace ombrel::client

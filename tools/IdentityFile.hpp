@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Ombrel/DeviceInfo.hpp"
 #include "Ombrel/StaticIdentity.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -21,5 +24,14 @@ StaticIdentity loadOrCreateIdentity(const std::filesystem::path& path);
 // A stable identifier for this phone (an upper-case UUID text), made from its public key so that it
 // needs no storage of its own and every command presents the same phone to the Mac.
 std::string deviceIDFor(const StaticIdentity& identity);
+
+// This phone as every command presents it: its identity from `path` and its device description
+// (`name`, or "ombrel-client"). Prints why and gives nothing when the identity file is refused.
+struct Phone {
+    StaticIdentity identity;
+    DeviceInfo device;
+};
+std::optional<Phone> loadPhone(const std::filesystem::path& path, const std::optional<std::string>& name,
+                               std::ostream& err);
 
 } // namespace ombrel::client

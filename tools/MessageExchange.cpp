@@ -50,15 +50,9 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
     const std::size_t expect = options.value("expect") ? parseCount(*options.value("expect"), "expect") : 0;
     const auto timeout = parseTimeout(options.value("timeout"));
 
-    StaticIdentity identity = StaticIdentity::generate();
-    try {
-        identity = loadOrCreateIdentity(identityPath);
-    } catch (const IdentityFileError& e) {
-        err << e.what() << "\n";
-        return 1;
-    }
-    DeviceInfo device{deviceIDFor(identity), options.value("name").value_or("ombrel-client"), DeviceInfo::Platform::iOS,
-                      RemoteService::protocolVersion};
+    auto phone = loadPhone(identityPath, options.value("name"), err);
+    if (!phone) return 1;
+    auto& [identity, device] = *phone;
 
     std::mutex outMutex;
     auto print = [&](const std::string& line) {

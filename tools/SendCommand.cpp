@@ -122,15 +122,9 @@ int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostre
     std::vector<std::filesystem::path> files(options.arguments().begin(), options.arguments().end());
     if (files.empty()) throw UsageError("send needs at least one FILE");
 
-    StaticIdentity identity = StaticIdentity::generate();
-    try {
-        identity = loadOrCreateIdentity(identityPath);
-    } catch (const IdentityFileError& e) {
-        err << e.what() << "\n";
-        return 1;
-    }
-    DeviceInfo device{deviceIDFor(identity), options.value("name").value_or("ombrel-client"), DeviceInfo::Platform::iOS,
-                      RemoteService::protocolVersion};
+    auto phone = loadPhone(identityPath, options.value("name"), err);
+    if (!phone) return 1;
+    auto& [identity, device] = *phone;
 
     ThreadPool pool(2);
     auto session = std::make_shared<ClientSession>(
