@@ -2,9 +2,9 @@
 // seconds of audio handled per second of CPU). Decoding is shown beside libavcodec's AAC decoder
 // on the same packets.
 
-#include "Ombrel/AACDecoder.hpp"
-#include "Ombrel/AACEncoder.hpp"
-#include "Ombrel/AudioCookie.hpp"
+#include "Ombrel/audio/AACDecoder.hpp"
+#include "Ombrel/audio/AACEncoder.hpp"
+#include "Ombrel/audio/AudioCookie.hpp"
 
 #include <benchmark/benchmark.h>
 

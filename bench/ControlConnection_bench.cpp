@@ -3,9 +3,9 @@
 // its pong. Beside them, in the same run, the same measures over plain TCP: connecting alone, and
 // an echo of messages of the same sizes as the sealed ping and pong frames.
 
-#include "Ombrel/ControlConnection.hpp"
-#include "Ombrel/Framing.hpp"
-#include "Ombrel/Sealer.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/protocol/Framing.hpp"
+#include "Ombrel/crypto/Sealer.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/TestControlHost.hpp"
 

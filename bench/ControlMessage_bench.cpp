@@ -1,8 +1,8 @@
 // Cost of the control channel's message coding and framing, per message.
 
-#include "Ombrel/ControlMessage.hpp"
-#include "Ombrel/FrameDecoder.hpp"
-#include "Ombrel/Framing.hpp"
+#include "Ombrel/protocol/ControlMessage.hpp"
+#include "Ombrel/protocol/FrameDecoder.hpp"
+#include "Ombrel/protocol/Framing.hpp"
 
 #include <benchmark/benchmark.h>
 

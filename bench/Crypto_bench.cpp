@@ -2,10 +2,10 @@
 // aes-256-gcm` on the same machine. 1,140 bytes is the largest video chunk datagram; 16 and 64 KiB
 // stand for control frames and bulk file chunks.
 
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/KeySchedule.hpp"
-#include "Ombrel/Opener.hpp"
-#include "Ombrel/Sealer.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/crypto/KeySchedule.hpp"
+#include "Ombrel/crypto/Opener.hpp"
+#include "Ombrel/crypto/Sealer.hpp"
 
 #include <benchmark/benchmark.h>
 

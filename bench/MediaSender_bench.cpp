@@ -1,11 +1,11 @@
 // A 300 KB video frame through MediaSender (numbering, chunking, sealing, one batch to the socket)
 // beside a plain send of datagrams of the same sizes over the same loopback path, in one run.
 
-#include "Ombrel/DatagramBatch.hpp"
-#include "Ombrel/MediaPacket.hpp"
-#include "Ombrel/MediaServer.hpp"
-#include "Ombrel/Sealer.hpp"
-#include "Ombrel/VideoPacketizer.hpp"
+#include "Ombrel/media/DatagramBatch.hpp"
+#include "Ombrel/media/MediaPacket.hpp"
+#include "Ombrel/media/MediaServer.hpp"
+#include "Ombrel/crypto/Sealer.hpp"
+#include "Ombrel/media/VideoPacketizer.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 
 #include <benchmark/benchmark.h>

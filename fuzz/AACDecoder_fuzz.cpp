@@ -1,5 +1,5 @@
-#include "Ombrel/AACDecoder.hpp"
-#include "Ombrel/AudioCodecError.hpp"
+#include "Ombrel/audio/AACDecoder.hpp"
+#include "Ombrel/audio/AudioCodecError.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Arbitrary bytes arriving on the Mac's end of a control connection, cut into reads of varying
 // sizes: the connection never crashes, never hangs, and ends with exactly one final event.
 
-#include "Ombrel/ControlConnection.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Arbitrary bytes read as a control message: reading never crashes, and whatever reads writes
 // back to bytes that read as an equal message.
 
-#include "Ombrel/ControlMessage.hpp"
+#include "Ombrel/protocol/ControlMessage.hpp"
 
 #include <cmath>
 #include <cstdint>

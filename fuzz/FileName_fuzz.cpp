@@ -1,4 +1,4 @@
-#include "Ombrel/FileTransfer.hpp"
+#include "Ombrel/files/FileTransfer.hpp"
 
 #include <cstdint>
 #include <cstdlib>

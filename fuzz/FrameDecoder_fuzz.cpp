@@ -2,8 +2,8 @@
 // picks the limit, the second seeds the cutting; the decoder must return exactly the frames a
 // one-piece reading finds, never crash, and keep throwing once it has thrown.
 
-#include "Ombrel/FrameDecoder.hpp"
-#include "Ombrel/FramingError.hpp"
+#include "Ombrel/protocol/FrameDecoder.hpp"
+#include "Ombrel/protocol/FramingError.hpp"
 
 #include <cstdint>
 #include <cstdlib>

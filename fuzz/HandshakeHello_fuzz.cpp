@@ -1,7 +1,7 @@
 // Arbitrary bytes read as a handshake hello: reading never crashes, and whatever reads writes back
 // to bytes that read as an equal hello.
 
-#include "Ombrel/HandshakeHello.hpp"
+#include "Ombrel/control/HandshakeHello.hpp"
 
 #include <cstdint>
 #include <cstdlib>

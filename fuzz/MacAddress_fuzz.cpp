@@ -1,6 +1,6 @@
 // Mac addresses are typed by users and read back from storage: any bytes at all.
 
-#include "Ombrel/MacAddress.hpp"
+#include "Ombrel/control/MacAddress.hpp"
 
 #include <cstddef>
 #include <cstdint>

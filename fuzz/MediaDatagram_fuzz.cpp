@@ -2,11 +2,11 @@
 // frame record reader and the frame assembler must refuse anything malformed without crashing, and
 // the assembler must keep its bounds whatever it is fed.
 
-#include "Ombrel/CryptoError.hpp"
-#include "Ombrel/EncodedVideoFrame.hpp"
-#include "Ombrel/MediaPacket.hpp"
-#include "Ombrel/ReplayWindow.hpp"
-#include "Ombrel/VideoFrameAssembler.hpp"
+#include "Ombrel/crypto/CryptoError.hpp"
+#include "Ombrel/media/EncodedVideoFrame.hpp"
+#include "Ombrel/media/MediaPacket.hpp"
+#include "Ombrel/media/ReplayWindow.hpp"
+#include "Ombrel/media/VideoFrameAssembler.hpp"
 
 #include <array>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Pairing links come from QR codes and pasted text: any bytes at all.
 
-#include "Ombrel/PairingInvite.hpp"
+#include "Ombrel/control/PairingInvite.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Ombrel/ControlConnection.hpp"
-#include "Ombrel/NetworkEndpoint.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/control/NetworkEndpoint.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 
 #include <chrono>

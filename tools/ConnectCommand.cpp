@@ -1,8 +1,8 @@
 #include "Commands.hpp"
 #include "MessageExchange.hpp"
 
-#include "Ombrel/RemoteService.hpp"
-#include "Ombrel/StaticIdentity.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
+#include "Ombrel/crypto/StaticIdentity.hpp"
 
 
 namespace ombrel::client {

@@ -1,7 +1,7 @@
 #include "IdentityFile.hpp"
 
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/RemoteService.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

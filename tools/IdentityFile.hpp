@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Ombrel/DeviceInfo.hpp"
-#include "Ombrel/StaticIdentity.hpp"
+#include "Ombrel/protocol/DeviceInfo.hpp"
+#include "Ombrel/crypto/StaticIdentity.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "MediaCommand.hpp"
 
-#include "Ombrel/MediaClient.hpp"
+#include "Ombrel/media/MediaClient.hpp"
 #include "Ombrel/coding/ByteOrder.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 

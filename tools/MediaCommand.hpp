@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Ombrel/EncodedVideoFrame.hpp"
-#include "Ombrel/SessionKeys.hpp"
+#include "Ombrel/media/EncodedVideoFrame.hpp"
+#include "Ombrel/crypto/SessionKeys.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "IdentityFile.hpp"
 
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/RemoteService.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "Commands.hpp"
 #include "MessageExchange.hpp"
 
-#include "Ombrel/PairingInvite.hpp"
+#include "Ombrel/control/PairingInvite.hpp"
 
 #include <fstream>
 #include <iostream>

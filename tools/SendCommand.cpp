@@ -4,9 +4,9 @@
 #include "ClientSession.hpp"
 #include "IdentityFile.hpp"
 
-#include "Ombrel/ByteCountFormat.hpp"
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/RemoteService.hpp"
+#include "Ombrel/files/ByteCountFormat.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
 
 #include <cstdio>
 #include <ostream>

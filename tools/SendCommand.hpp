@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/FileSender.hpp"
+#include "Ombrel/files/FileSender.hpp"
 #include "Ombrel/runtime/Queue.hpp"
 
 #include <chrono>

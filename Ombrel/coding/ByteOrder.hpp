@@ -2,7 +2,7 @@
 
 // Big-endian readers and writers: every wire format of the protocol is big-endian.
 
-#include "Ombrel/coding/Base64.hpp"
+#include "Ombrel/coding/Bytes.hpp"
 
 #include <cstdint>
 #include <optional>

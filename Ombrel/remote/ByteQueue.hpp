@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/coding/Base64.hpp"
+#include "Ombrel/coding/Bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>

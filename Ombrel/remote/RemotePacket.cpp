@@ -1,11 +1,10 @@
 #include "Ombrel/remote/RemotePacket.hpp"
 
 #include "Ombrel/coding/ByteOrder.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
 #include "Ombrel/remote/DatagramReader.hpp"
 #include "Ombrel/remote/Precondition.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace ombrel {
 
@@ -13,19 +12,6 @@ static_assert(RemotePacket::proofLabel.size() == 22);
 static_assert(RemotePacket::sequenceLabel.size() == 20);
 
 namespace {
-
-std::array<std::uint8_t, 32> hmacSHA256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned int length = 0;
-    static const std::uint8_t emptyKey = 0;
-    const void* keyData = key.empty() ? &emptyKey : key.data();
-    if (HMAC(EVP_sha256(), keyData, static_cast<int>(key.size()), message.data(), message.size(), out.data(),
-             &length) == nullptr ||
-        length != out.size()) {
-        preconditionFailure("HMAC-SHA256 is unavailable");
-    }
-    return out;
-}
 
 template <class P>
 void writeProbeBody(Bytes& out, const P& p) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/coding/Base64.hpp"
+#include "Ombrel/coding/Bytes.hpp"
 #include "Ombrel/remote/SocketAddress.hpp"
 #include "Ombrel/remote/UDPSocketError.hpp"
 #include "Ombrel/runtime/Queue.hpp"

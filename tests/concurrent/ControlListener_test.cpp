@@ -1,6 +1,6 @@
-#include "Ombrel/AvahiServiceAdvertiser.hpp"
-#include "Ombrel/ControlListener.hpp"
-#include "Ombrel/RemoteService.hpp"
+#include "Ombrel/control/AvahiServiceAdvertiser.hpp"
+#include "Ombrel/control/ControlListener.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 

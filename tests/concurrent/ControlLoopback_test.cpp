@@ -1,5 +1,5 @@
-#include "Ombrel/ControlConnection.hpp"
-#include "Ombrel/PairingInvite.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/control/PairingInvite.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/TestControlHost.hpp"
 #include "support/WaitableLog.hpp"

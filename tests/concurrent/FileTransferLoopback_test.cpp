@@ -1,4 +1,4 @@
-#include "Ombrel/FileTransfer.hpp"
+#include "Ombrel/files/FileTransfer.hpp"
 #include "support/FileTransferPeers.hpp"
 #include "support/TemporaryFolder.hpp"
 

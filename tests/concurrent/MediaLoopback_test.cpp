@@ -1,9 +1,9 @@
 // Media over real loopback sockets: a sender fed from two threads, a relay that drops, duplicates
 // and reorders datagrams, and a phone-side client that rebuilds the frames.
 
-#include "Ombrel/MediaClient.hpp"
-#include "Ombrel/MediaPacketHeader.hpp"
-#include "Ombrel/MediaServer.hpp"
+#include "Ombrel/media/MediaClient.hpp"
+#include "Ombrel/media/MediaPacketHeader.hpp"
+#include "Ombrel/media/MediaServer.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Ombrel/TCPControlTransport.hpp"
+#include "Ombrel/control/TCPControlTransport.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 

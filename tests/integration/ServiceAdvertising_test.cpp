@@ -1,4 +1,4 @@
-#include "Ombrel/AvahiServiceAdvertiser.hpp"
+#include "Ombrel/control/AvahiServiceAdvertiser.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TestControlHost.hpp"
 

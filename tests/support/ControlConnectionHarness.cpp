@@ -1,7 +1,7 @@
 #include "support/ControlConnectionHarness.hpp"
 
-#include "Ombrel/Framing.hpp"
-#include "Ombrel/HandshakeHello.hpp"
+#include "Ombrel/protocol/Framing.hpp"
+#include "Ombrel/control/HandshakeHello.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Ombrel/ControlConnection.hpp"
-#include "Ombrel/DeviceInfo.hpp"
-#include "Ombrel/StaticIdentity.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/protocol/DeviceInfo.hpp"
+#include "Ombrel/crypto/StaticIdentity.hpp"
 #include "support/InMemoryControlTransport.hpp"
 #include "support/SimulatedClock.hpp"
 

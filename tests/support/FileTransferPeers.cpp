@@ -1,7 +1,7 @@
 #include "support/FileTransferPeers.hpp"
 
-#include "Ombrel/DeviceIdentity.hpp"
-#include "Ombrel/RemoteService.hpp"
+#include "Ombrel/crypto/RandomUUID.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
 
 #include <algorithm>
 #include <future>
@@ -34,7 +34,7 @@ std::uint32_t fileID(const ControlMessage& message) {
 FileReceivingHost::FileReceivingHost(std::filesystem::path downloads, Bytes trustedPhoneKey)
     : downloads_(std::move(downloads)), trustedPhoneKey_(std::move(trustedPhoneKey)) {
     mainQueue_ = pool_.makeQueue("file host");
-    const DeviceInfo device{DeviceIdentity::makeUUID(), "File Host", DeviceInfo::Platform::macOS,
+    const DeviceInfo device{randomUUID(), "File Host", DeviceInfo::Platform::macOS,
                             RemoteService::protocolVersion};
     listener_ = ControlListener::make(pool_.context(), pool_, 0, std::nullopt, identity_, device,
                                       [key = trustedPhoneKey_](const HandshakeHello& hello) {
@@ -146,7 +146,7 @@ FileSendingPhone::~FileSendingPhone() {
 Bytes FileSendingPhone::publicKey() const { return keyBytes(identity_); }
 
 bool FileSendingPhone::connect(std::uint16_t port, const Bytes& hostKey) {
-    const DeviceInfo device{DeviceIdentity::makeUUID(), "Pocket", DeviceInfo::Platform::iOS,
+    const DeviceInfo device{randomUUID(), "Pocket", DeviceInfo::Platform::iOS,
                             RemoteService::protocolVersion};
     connection_ = ControlConnection::connect(pool_.context(), {"127.0.0.1", port}, ControlRole::client(hostKey),
                                              identity_, device, pool_);

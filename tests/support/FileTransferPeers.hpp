@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Ombrel/ControlConnection.hpp"
-#include "Ombrel/ControlListener.hpp"
-#include "Ombrel/FileReceiver.hpp"
-#include "Ombrel/FileSender.hpp"
-#include "Ombrel/StaticIdentity.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/control/ControlListener.hpp"
+#include "Ombrel/files/FileReceiver.hpp"
+#include "Ombrel/files/FileSender.hpp"
+#include "Ombrel/crypto/StaticIdentity.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 

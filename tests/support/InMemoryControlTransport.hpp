@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/ControlTransport.hpp"
+#include "Ombrel/control/ControlTransport.hpp"
 
 #include <deque>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "support/TestControlHost.hpp"
 
-#include "Ombrel/DeviceIdentity.hpp"
-#include "Ombrel/Pairing.hpp"
-#include "Ombrel/PairingInvite.hpp"
-#include "Ombrel/RemoteService.hpp"
+#include "Ombrel/crypto/RandomUUID.hpp"
+#include "Ombrel/control/Pairing.hpp"
+#include "Ombrel/control/PairingInvite.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
 
 #include <algorithm>
 #include <future>
@@ -13,7 +13,7 @@ namespace ombrel {
 
 TestControlHost::TestControlHost(Options options) {
     mainQueue_ = pool_.makeQueue("test host");
-    device_ = DeviceInfo{DeviceIdentity::makeUUID(), "Test Host", DeviceInfo::Platform::macOS,
+    device_ = DeviceInfo{randomUUID(), "Test Host", DeviceInfo::Platform::macOS,
                          RemoteService::protocolVersion};
     listener_ = ControlListener::make(
         pool_.context(), pool_, options.port, options.serviceName, identity_, device_,

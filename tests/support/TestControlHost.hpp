@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/ControlListener.hpp"
+#include "Ombrel/control/ControlListener.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 

@@ -1,6 +1,6 @@
-#include "Ombrel/ControlConnection.hpp"
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/Framing.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/protocol/Framing.hpp"
 #include "support/ControlConnectionHarness.hpp"
 
 #include <gtest/gtest.h>

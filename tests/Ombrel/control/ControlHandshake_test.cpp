@@ -1,8 +1,8 @@
-#include "Ombrel/ControlConnection.hpp"
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/HandshakeHello.hpp"
-#include "Ombrel/KeySchedule.hpp"
-#include "Ombrel/Pairing.hpp"
+#include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/control/HandshakeHello.hpp"
+#include "Ombrel/crypto/KeySchedule.hpp"
+#include "Ombrel/control/Pairing.hpp"
 #include "support/ControlConnectionHarness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/CryptoError.hpp"
-#include "Ombrel/Opener.hpp"
-#include "Ombrel/Sealer.hpp"
-#include "Ombrel/StaticIdentity.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/crypto/CryptoError.hpp"
+#include "Ombrel/crypto/Opener.hpp"
+#include "Ombrel/crypto/Sealer.hpp"
+#include "Ombrel/crypto/StaticIdentity.hpp"
 
 #include "support/Hex.hpp"
 

@@ -1,7 +1,7 @@
-#include "Ombrel/Crypto.hpp"
-#include "Ombrel/CryptoError.hpp"
-#include "Ombrel/CryptoLabels.hpp"
-#include "Ombrel/KeySchedule.hpp"
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/crypto/CryptoError.hpp"
+#include "Ombrel/crypto/CryptoLabels.hpp"
+#include "Ombrel/crypto/KeySchedule.hpp"
 
 #include "support/Hex.hpp"
 

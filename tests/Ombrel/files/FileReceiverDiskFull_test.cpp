@@ -1,6 +1,6 @@
-#include "Ombrel/FileReceiver.hpp"
+#include "Ombrel/files/FileReceiver.hpp"
 
-#include "Ombrel/FileTransfer.hpp"
+#include "Ombrel/files/FileTransfer.hpp"
 #include "support/SimulatedClock.hpp"
 #include "support/TemporaryFolder.hpp"
 

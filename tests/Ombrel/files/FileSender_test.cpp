@@ -1,4 +1,4 @@
-#include "Ombrel/FileSender.hpp"
+#include "Ombrel/files/FileSender.hpp"
 
 #include "support/SimulatedClock.hpp"
 #include "support/TemporaryFolder.hpp"

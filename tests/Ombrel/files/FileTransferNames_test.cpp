@@ -1,5 +1,5 @@
-#include "Ombrel/ByteCountFormat.hpp"
-#include "Ombrel/FileTransfer.hpp"
+#include "Ombrel/files/ByteCountFormat.hpp"
+#include "Ombrel/files/FileTransfer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Ombrel/AACDecoder.hpp"
-#include "Ombrel/AACEncoder.hpp"
-#include "Ombrel/AudioCodecError.hpp"
-#include "Ombrel/AudioCookie.hpp"
+#include "Ombrel/audio/AACDecoder.hpp"
+#include "Ombrel/audio/AACEncoder.hpp"
+#include "Ombrel/audio/AudioCodecError.hpp"
+#include "Ombrel/audio/AudioCookie.hpp"
 
 #include <gtest/gtest.h>
 

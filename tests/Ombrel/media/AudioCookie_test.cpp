@@ -1,4 +1,4 @@
-#include "Ombrel/AudioCookie.hpp"
+#include "Ombrel/audio/AudioCookie.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "MediaFakes.hpp"
 
-#include "Ombrel/MediaClient.hpp"
-#include "Ombrel/MediaSender.hpp"
-#include "Ombrel/VideoPacketizer.hpp"
+#include "Ombrel/media/MediaClient.hpp"
+#include "Ombrel/media/MediaSender.hpp"
+#include "Ombrel/media/VideoPacketizer.hpp"
 #include "support/SimulatedClock.hpp"
 
 #include <gtest/gtest.h>

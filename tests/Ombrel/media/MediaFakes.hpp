@@ -2,10 +2,10 @@
 
 // Stand-ins for the media port and the phone's carrier, driven by tests on simulated queues.
 
-#include "Ombrel/MediaClientTransport.hpp"
-#include "Ombrel/MediaListener.hpp"
-#include "Ombrel/MediaPacket.hpp"
-#include "Ombrel/SessionKeys.hpp"
+#include "Ombrel/media/MediaClientTransport.hpp"
+#include "Ombrel/media/MediaListener.hpp"
+#include "Ombrel/media/MediaPacket.hpp"
+#include "Ombrel/crypto/SessionKeys.hpp"
 #include "Ombrel/runtime/Queue.hpp"
 
 #include <array>

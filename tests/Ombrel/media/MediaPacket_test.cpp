@@ -1,7 +1,7 @@
-#include "Ombrel/CryptoError.hpp"
-#include "Ombrel/MediaPacket.hpp"
-#include "Ombrel/Opener.hpp"
-#include "Ombrel/Sealer.hpp"
+#include "Ombrel/crypto/CryptoError.hpp"
+#include "Ombrel/media/MediaPacket.hpp"
+#include "Ombrel/crypto/Opener.hpp"
+#include "Ombrel/crypto/Sealer.hpp"
 
 #include <gtest/gtest.h>
 

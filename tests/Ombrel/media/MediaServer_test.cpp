@@ -1,6 +1,6 @@
 #include "MediaFakes.hpp"
 
-#include "Ombrel/MediaServer.hpp"
+#include "Ombrel/media/MediaServer.hpp"
 #include "support/SimulatedClock.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Ombrel/ReplayWindow.hpp"
+#include "Ombrel/media/ReplayWindow.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Ombrel/CryptoError.hpp"
-#include "Ombrel/EncodedVideoFrame.hpp"
-#include "Ombrel/VideoFrameAssembler.hpp"
-#include "Ombrel/VideoFrameError.hpp"
-#include "Ombrel/VideoPacketizer.hpp"
+#include "Ombrel/crypto/CryptoError.hpp"
+#include "Ombrel/media/EncodedVideoFrame.hpp"
+#include "Ombrel/media/VideoFrameAssembler.hpp"
+#include "Ombrel/media/VideoFrameError.hpp"
+#include "Ombrel/media/VideoPacketizer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Ombrel/AppLookup.hpp"
-#include "Ombrel/AppPaging.hpp"
+#include "Ombrel/models/AppLookup.hpp"
+#include "Ombrel/models/AppPaging.hpp"
 
 #include <gtest/gtest.h>
 

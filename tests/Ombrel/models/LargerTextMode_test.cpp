@@ -1,4 +1,4 @@
-#include "Ombrel/LargerTextMode.hpp"
+#include "Ombrel/models/LargerTextMode.hpp"
 
 #include <gtest/gtest.h>
 

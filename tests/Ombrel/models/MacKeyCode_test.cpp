@@ -1,4 +1,4 @@
-#include "Ombrel/MacKeyCode.hpp"
+#include "Ombrel/models/MacKeyCode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Ombrel/MacAddress.hpp"
+#include "Ombrel/control/MacAddress.hpp"
 
 #include <gtest/gtest.h>
 

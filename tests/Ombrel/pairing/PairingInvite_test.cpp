@@ -1,4 +1,4 @@
-#include "Ombrel/PairingInvite.hpp"
+#include "Ombrel/control/PairingInvite.hpp"
 
 #include <gtest/gtest.h>
 

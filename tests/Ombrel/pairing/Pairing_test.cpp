@@ -1,4 +1,4 @@
-#include "Ombrel/Pairing.hpp"
+#include "Ombrel/control/Pairing.hpp"
 
 #include "support/Hex.hpp"
 

@@ -1,6 +1,6 @@
 #include "WireTable.hpp"
 
-#include "Ombrel/ControlMessage.hpp"
+#include "Ombrel/protocol/ControlMessage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Ombrel/FrameDecoder.hpp"
-#include "Ombrel/Framing.hpp"
-#include "Ombrel/FramingError.hpp"
+#include "Ombrel/protocol/FrameDecoder.hpp"
+#include "Ombrel/protocol/Framing.hpp"
+#include "Ombrel/protocol/FramingError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "WireTable.hpp"
 
-#include "Ombrel/InputEvent.hpp"
+#include "Ombrel/protocol/InputEvent.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "WireTable.hpp"
 
-#include "Ombrel/AppsPage.hpp"
-#include "Ombrel/AudioStreamFormat.hpp"
-#include "Ombrel/FileOffer.hpp"
+#include "Ombrel/protocol/AppsPage.hpp"
+#include "Ombrel/protocol/AudioStreamFormat.hpp"
+#include "Ombrel/protocol/FileOffer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,205 @@
+#include "Ombrel/control/AvahiServiceAdvertiser.hpp"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+
+namespace ombrel {
+namespace {
+
+// Holds the poll's lock for a scope. The lock is recursive-free: never taken on the poll thread.
+class PollLock {
+public:
+    explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) {
+        if (poll_) avahi_threaded_poll_lock(poll_);
+    }
+    ~PollLock() {
+        if (poll_) avahi_threaded_poll_unlock(poll_);
+    }
+    PollLock(const PollLock&) = delete;
+    PollLock& operator=(const PollLock&) = delete;
+
+private:
+    AvahiThreadedPoll* poll_;
+};
+
+} // namespace
+
+AvahiServiceAdvertiser::AvahiServiceAdvertiser() : log_(std::string(Logger::libraryName), "ServiceAdvertiser") {
+    poll_ = avahi_threaded_poll_new();
+    if (!poll_) {
+        log_.error("Couldn't set up DNS-SD; running without advertising");
+        return;
+    }
+    createClient();
+    if (avahi_threaded_poll_start(poll_) < 0) {
+        log_.error("Couldn't start the DNS-SD thread; running without advertising");
+        if (client_) avahi_client_free(client_);
+        client_ = nullptr;
+        avahi_threaded_poll_free(poll_);
+        poll_ = nullptr;
+    }
+}
+
+AvahiServiceAdvertiser::~AvahiServiceAdvertiser() {
+    if (!poll_) return;
+    avahi_threaded_poll_stop(poll_);
+    // Freeing the client frees its entry groups, which withdraws the announcement.
+    if (client_) avahi_client_free(client_);
+    avahi_threaded_poll_free(poll_);
+}
+
+void AvahiServiceAdvertiser::createClient() {
+    int error = 0;
+    auto callback = [](AvahiClient* client, AvahiClientState state, void* context) {
+        static_cast<AvahiServiceAdvertiser*>(context)->onClientState(client, state);
+    };
+    // NO_FAIL: without a daemon the client waits for one instead of failing.
+    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, callback, this, &error);
+    if (!client_) {
+        log_.error(std::string("Couldn't reach the DNS-SD service (") + avahi_strerror(error) +
+                   "); running without advertising");
+    }
+}
+
+void AvahiServiceAdvertiser::onClientState(AvahiClient* client, int state) {
+    switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+        if (reportedMissingDaemon_) log_.info("DNS-SD service available; advertising");
+        reportedMissingDaemon_ = false;
+        registerService(client);
+        break;
+    case AVAHI_CLIENT_S_COLLISION:
+    case AVAHI_CLIENT_S_REGISTERING:
+        // The host name is being (re)established; announce again once the client runs.
+        if (group_) avahi_entry_group_reset(group_);
+        established_ = false;
+        break;
+    case AVAHI_CLIENT_CONNECTING:
+        if (!reportedMissingDaemon_) {
+            log_.info("No DNS-SD daemon runs; running without advertising until one appears");
+            reportedMissingDaemon_ = true;
+        }
+        break;
+    case AVAHI_CLIENT_FAILURE: {
+        int error = avahi_client_errno(client);
+        established_ = false;
+        group_ = nullptr; // freed with the client
+        if (error == AVAHI_ERR_DISCONNECTED) {
+            log_.info("The DNS-SD daemon went away; advertising again when it returns");
+            reportedMissingDaemon_ = true;
+            avahi_client_free(client);
+            client_ = nullptr;
+            createClient();
+        } else {
+            log_.error(std::string("DNS-SD failed (") + avahi_strerror(error) + "); running without advertising");
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void AvahiServiceAdvertiser::registerService(AvahiClient* client) {
+    if (!registration_ || !client || avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING) return;
+    if (!group_) {
+        auto callback = [](AvahiEntryGroup* group, AvahiEntryGroupState state, void* context) {
+            static_cast<AvahiServiceAdvertiser*>(context)->onGroupState(group, state);
+        };
+        group_ = avahi_entry_group_new(client, callback, this);
+        if (!group_) {
+            log_.error(std::string("Couldn't advertise the service (") + avahi_strerror(avahi_client_errno(client)) +
+                       ")");
+            return;
+        }
+    }
+    avahi_entry_group_reset(group_);
+    established_ = false;
+    if (currentName_.empty()) currentName_ = registration_->name;
+
+    AvahiStringList* txt = nullptr;
+    for (const auto& [key, value] : registration_->txt) {
+        txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+    }
+    for (;;) {
+        int result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                          static_cast<AvahiPublishFlags>(0), currentName_.c_str(),
+                                                          registration_->type.c_str(), nullptr, nullptr,
+                                                          registration_->port, txt);
+        if (result == AVAHI_ERR_COLLISION) {
+            char* alternative = avahi_alternative_service_name(currentName_.c_str());
+            currentName_ = alternative;
+            avahi_free(alternative);
+            continue;
+        }
+        if (result < 0) {
+            log_.error(std::string("Couldn't advertise the service (") + avahi_strerror(result) + ")");
+            avahi_string_list_free(txt);
+            return;
+        }
+        break;
+    }
+    avahi_string_list_free(txt);
+    int result = avahi_entry_group_commit(group_);
+    if (result < 0) log_.error(std::string("Couldn't advertise the service (") + avahi_strerror(result) + ")");
+}
+
+void AvahiServiceAdvertiser::onGroupState(AvahiEntryGroup* group, int state) {
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        established_ = true;
+        log_.info("Advertising as \"" + currentName_ + "\"");
+        break;
+    case AVAHI_ENTRY_GROUP_COLLISION: {
+        // Someone else on the network has this name: take the next alternative, as users expect.
+        char* alternative = avahi_alternative_service_name(currentName_.c_str());
+        currentName_ = alternative;
+        avahi_free(alternative);
+        registerService(avahi_entry_group_get_client(group));
+        break;
+    }
+    case AVAHI_ENTRY_GROUP_FAILURE:
+        established_ = false;
+        log_.error(std::string("Advertising failed (") +
+                   avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))) + ")");
+        break;
+    default:
+        break;
+    }
+}
+
+void AvahiServiceAdvertiser::advertise(ServiceRegistration registration) {
+    if (!poll_) return;
+    PollLock lock(poll_);
+    registration_ = std::move(registration);
+    currentName_.clear();
+    registerService(client_);
+}
+
+void AvahiServiceAdvertiser::withdraw() {
+    if (!poll_) return;
+    PollLock lock(poll_);
+    registration_.reset();
+    resetGroup();
+}
+
+void AvahiServiceAdvertiser::resetGroup() {
+    if (group_) {
+        avahi_entry_group_free(group_);
+        group_ = nullptr;
+    }
+    established_ = false;
+}
+
+std::optional<std::string> AvahiServiceAdvertiser::establishedName() const {
+    if (!poll_) return std::nullopt;
+    PollLock lock(poll_);
+    if (!established_) return std::nullopt;
+    return currentName_;
+}
+
+} // namespace ombrel

@@ -1,0 +1,274 @@
+#include "Ombrel/control/ControlConnection.hpp"
+
+#include "Ombrel/control/ControlConnectionTexts.hpp"
+#include "Ombrel/crypto/CryptoError.hpp"
+#include "Ombrel/protocol/Framing.hpp"
+#include "Ombrel/protocol/FramingError.hpp"
+#include "Ombrel/control/TCPControlTransport.hpp"
+
+#include <limits>
+
+namespace ombrel {
+
+struct ControlConnection::Private {};
+
+const ControlTCPParameters ControlConnection::tcpParameters{};
+
+namespace {
+
+std::string withPrefix(std::string_view prefix, const std::exception& error) {
+    std::string text(prefix);
+    text += error.what();
+    return text;
+}
+
+// Our own send counter ran out: sealing once more would reuse a nonce under the same key.
+class CounterExhausted : public std::runtime_error {
+public:
+    CounterExhausted() : std::runtime_error("counterExhausted") {}
+};
+
+} // namespace
+
+std::shared_ptr<ControlConnection> ControlConnection::make(ControlTransportPtr transport, ControlRole role,
+                                                           StaticIdentity identity, DeviceInfo device,
+                                                           QueueFactory& queues,
+                                                           std::optional<NetworkEndpoint> endpoint) {
+    if (!endpoint) {
+        if (auto tcp = std::dynamic_pointer_cast<TCPControlTransport>(transport)) endpoint = tcp->endpoint();
+    }
+    return std::make_shared<ControlConnection>(std::move(transport), std::move(role), std::move(identity),
+                                               std::move(device), queues.makeQueue("Ombrel.ControlConnection"),
+                                               std::move(endpoint), Private{});
+}
+
+std::shared_ptr<ControlConnection> ControlConnection::connect(asio::io_context& context, NetworkEndpoint endpoint,
+                                                              ControlRole role, StaticIdentity identity,
+                                                              DeviceInfo device, QueueFactory& queues) {
+    auto transport = TCPControlTransport::connecting(context, endpoint, tcpParameters);
+    return make(std::move(transport), std::move(role), std::move(identity), std::move(device), queues,
+                std::move(endpoint));
+}
+
+ControlConnection::ControlConnection(ControlTransportPtr transport, ControlRole role, StaticIdentity identity,
+                                     DeviceInfo device, QueuePtr queue, std::optional<NetworkEndpoint> endpoint,
+                                     Private)
+    : endpoint_(std::move(endpoint)),
+      transport_(std::move(transport)),
+      role_(std::move(role)),
+      identity_(std::move(identity)),
+      device_(std::move(device)),
+      queue_(std::move(queue)),
+      ephemeral_(X25519PrivateKey::generate()),
+      decoder_(Framing::maxHandshakeFrameSize) {}
+
+ControlConnection::~ControlConnection() {
+    alive_->store(false);
+    // Timers and transport callbacks hold the connection weakly, so none of them can run now.
+    nonViableClose_.cancel();
+    refusalWait_.cancel();
+    transport_->cancel();
+}
+
+// --- Public operations: each hops onto the queue, keeping the connection alive until it runs.
+
+void ControlConnection::start(QueuePtr callbackQueue, Handler handler) {
+    queue_->post([self = shared_from_this(), callbackQueue = std::move(callbackQueue),
+                  handler = std::move(handler)]() mutable { self->startOnQueue(std::move(callbackQueue), std::move(handler)); });
+}
+
+void ControlConnection::send(ControlMessage message) {
+    queue_->post([self = shared_from_this(), message = std::move(message)] { self->sendMessage(message); });
+}
+
+void ControlConnection::sendAndClose(ControlMessage message) {
+    queue_->post([self = shared_from_this(), message = std::move(message)] { self->sendAndCloseOnQueue(message); });
+}
+
+void ControlConnection::close() {
+    queue_->post([self = shared_from_this()] { self->finish(Closed{}); });
+}
+
+// --- On the queue.
+
+void ControlConnection::startOnQueue(QueuePtr callbackQueue, Handler handler) {
+    if (!in<Handshaking>()) return;
+    callbackQueue_ = std::move(callbackQueue);
+    handler_ = std::move(handler);
+    if (started_) return; // a transport is started once; a second start only replaces the handler
+    started_ = true;
+
+    std::weak_ptr<ControlConnection> weak = weak_from_this();
+    transport_->start(
+        queue_,
+        [weak](ControlTransportState state) {
+            if (auto self = weak.lock()) self->handleTransportState(state);
+        },
+        [weak](bool viable) {
+            if (auto self = weak.lock()) self->handleViability(viable);
+        });
+    requestRead();
+    // Never cancelled: it looks at the phase when it fires.
+    queue_->postAfter(handshakeTimeout, [weak] {
+        if (auto self = weak.lock()) self->handshakeTimedOut();
+    });
+}
+
+void ControlConnection::handleTransportState(const ControlTransportState& state) {
+    if (auto failed = std::get_if<ControlTransportState::Failed>(&state)) {
+        finish(Closed{failed->error.description});
+    } else if (std::holds_alternative<ControlTransportState::Cancelled>(state)) {
+        finish(Closed{});
+    } else if (!role_.isServer() && in<Handshaking>() && !clientHelloBytes_) {
+        try {
+            sendClientHello();
+        } catch (const std::exception& error) {
+            finish(Closed{withPrefix(ControlConnectionTexts::protocolErrorPrefix, error)});
+        }
+    }
+}
+
+void ControlConnection::handleViability(bool viable) {
+    nonViableClose_.cancel();
+    nonViableClose_ = Timer();
+    if (viable || role_.isServer() || !in<Secure>()) return;
+    std::weak_ptr<ControlConnection> weak = weak_from_this();
+    nonViableClose_ = queue_->postAfter(nonViableGrace, [weak] {
+        auto self = weak.lock();
+        if (self && self->in<Secure>()) self->finish(Closed{std::string(ControlConnectionTexts::timedOut)});
+    });
+}
+
+void ControlConnection::handshakeTimedOut() {
+    if (in<Handshaking>() || in<Confirming>()) finish(Closed{std::string(ControlConnectionTexts::timedOut)});
+}
+
+void ControlConnection::requestRead() {
+    std::weak_ptr<ControlConnection> weak = weak_from_this();
+    transport_->receive(readSize, [weak](std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error) {
+        if (auto self = weak.lock()) self->handleReceive(std::move(content), isComplete, std::move(error));
+    });
+}
+
+void ControlConnection::handleReceive(std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error) {
+    if (in<Finished>()) return;
+    if (content && !content->empty()) {
+        decoder_.push(*content);
+        try {
+            while (auto frame = decoder_.next()) {
+                handleFrame(*frame);
+                if (in<Finished>()) return;
+            }
+        } catch (const std::exception& failure) {
+            finish(Closed{withPrefix(ControlConnectionTexts::protocolErrorPrefix, failure)});
+            return;
+        }
+    }
+    if (error) {
+        finish(Closed{error->description});
+    } else if (isComplete) {
+        // A peer that goes away in the middle of the handshake's frames has not answered it.
+        bool cutShort = !decoder_.buffer().empty() && (in<Handshaking>() || in<Confirming>());
+        finish(cutShort ? Closed{std::string(ControlConnectionTexts::timedOut)} : Closed{});
+    } else {
+        requestRead();
+    }
+}
+
+void ControlConnection::handleFrame(const Bytes& payload) {
+    if (in<Handshaking>()) {
+        if (role_.isServer()) {
+            handleClientHello(payload);
+        } else {
+            handleServerHello(payload);
+        }
+    } else if (in<Confirming>()) {
+        handleKeyConfirmation(payload);
+    } else if (in<Secure>()) {
+        if (receiveCounter_ == std::numeric_limits<std::uint64_t>::max()) throw CryptoError::authenticationFailed();
+        Bytes plaintext = opener_->open(payload, receiveCounter_);
+        ++receiveCounter_;
+        deliver(Message{ControlMessage::decode(plaintext)});
+    }
+    // Closing and finished: frames are ignored.
+}
+
+Bytes ControlConnection::sealMessage(const ControlMessage& message) {
+    Bytes plaintext = message.encoded();
+    auto sealedSize = static_cast<std::int64_t>(Sealer::sealedSize(plaintext.size()));
+    if (sealedSize > Framing::maxFrameSize) throw FramingError::frameTooLarge(sealedSize);
+    if (sendCounter_ == std::numeric_limits<std::uint64_t>::max()) throw CounterExhausted();
+    return sealer_->seal(plaintext, sendCounter_);
+}
+
+void ControlConnection::sendMessage(const ControlMessage& message) {
+    if (!in<Secure>()) return;
+    Bytes sealed;
+    try {
+        sealed = sealMessage(message);
+    } catch (const std::exception& error) {
+        finish(Closed{withPrefix(ControlConnectionTexts::encryptErrorPrefix, error)});
+        return;
+    }
+    ++sendCounter_;
+    sendFrame(sealed);
+}
+
+void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message) {
+    if (!in<Secure>()) {
+        finish(Closed{});
+        return;
+    }
+    Bytes sealed;
+    try {
+        sealed = sealMessage(message);
+    } catch (const std::exception&) {
+        finish(Closed{});
+        return;
+    }
+    ++sendCounter_;
+    phase_ = Closing{};
+    auto self = shared_from_this();
+    sendFrame(sealed, [self] { self->finish(Closed{}); });
+    queue_->postAfter(finalMessageWait, [self] { self->finish(Closed{}); });
+}
+
+void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> afterSend) {
+    std::weak_ptr<ControlConnection> weak = weak_from_this();
+    transport_->send(Framing::frame(payload), [weak, afterSend = std::move(afterSend)](std::optional<TransportError> error) {
+        if (error) {
+            if (auto self = weak.lock()) self->finish(Closed{error->description});
+            return;
+        }
+        if (afterSend) afterSend();
+    });
+}
+
+void ControlConnection::finish(Event event) {
+    if (in<Finished>() && !handler_) return; // finished before
+    phase_ = Finished{};
+    nonViableClose_.cancel();
+    nonViableClose_ = Timer();
+    refusalWait_.cancel();
+    // Forget the callback before cancelling: a transport may report its cancellation right away,
+    // and that report must find the connection finished.
+    auto handler = std::move(handler_);
+    auto callbackQueue = std::move(callbackQueue_);
+    handler_ = nullptr;
+    callbackQueue_ = nullptr;
+    transport_->cancel();
+    if (handler && callbackQueue) {
+        callbackQueue->post([alive = alive_, handler = std::move(handler), event = std::move(event)] {
+            if (alive->load()) handler(event);
+        });
+    }
+}
+
+void ControlConnection::deliver(Event event) {
+    if (!handler_ || !callbackQueue_) return;
+    callbackQueue_->post([alive = alive_, handler = handler_, event = std::move(event)] {
+        if (alive->load()) handler(event);
+    });
+}
+
+} // namespace ombrel

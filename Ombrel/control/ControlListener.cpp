@@ -1,0 +1,200 @@
+#include "Ombrel/control/ControlListener.hpp"
+
+#include "Ombrel/control/AvahiServiceAdvertiser.hpp"
+#include "Ombrel/protocol/RemoteService.hpp"
+#include "Ombrel/control/TCPControlTransport.hpp"
+#include "Ombrel/runtime/StrandQueue.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/ip/v6_only.hpp>
+
+#include <cerrno>
+
+namespace ombrel {
+
+struct ControlListener::Private {};
+
+namespace {
+
+// Asio reports socket errors in its own category, so they are compared by errno value.
+bool isErrno(std::error_code error, int code) {
+    return error.value() == code &&
+           (error.category() == asio::error::get_system_category() || error.category() == std::system_category() ||
+            error.category() == std::generic_category());
+}
+
+// Per-connection accept failures: the listener keeps accepting.
+bool isTransientAcceptError(std::error_code error) {
+    return isErrno(error, ECONNABORTED) || isErrno(error, EPROTO) || isErrno(error, ECONNRESET) ||
+           isErrno(error, EINTR);
+}
+
+// The system is out of descriptors or memory for a moment: pause instead of spinning.
+bool isExhaustionError(std::error_code error) {
+    return isErrno(error, EMFILE) || isErrno(error, ENFILE) || isErrno(error, ENOBUFS) || isErrno(error, ENOMEM);
+}
+
+constexpr Duration exhaustionPause = std::chrono::milliseconds(100);
+
+} // namespace
+
+std::shared_ptr<ControlListener> ControlListener::make(asio::io_context& context, QueueFactory& queues,
+                                                       std::uint16_t port, std::optional<std::string> serviceName,
+                                                       StaticIdentity identity, DeviceInfo device, Authorize authorize,
+                                                       std::shared_ptr<ServiceAdvertiser> advertiser) {
+    return std::make_shared<ControlListener>(context, queues, port, std::move(serviceName), std::move(identity),
+                                             std::move(device), std::move(authorize), std::move(advertiser),
+                                             Private{});
+}
+
+ControlListener::ControlListener(asio::io_context& context, QueueFactory& queues, std::uint16_t port,
+                                 std::optional<std::string> serviceName, StaticIdentity identity, DeviceInfo device,
+                                 Authorize authorize, std::shared_ptr<ServiceAdvertiser> advertiser, Private)
+    : context_(context),
+      queues_(queues),
+      port_(port),
+      serviceName_(std::move(serviceName)),
+      identity_(std::move(identity)),
+      device_(std::move(device)),
+      authorize_(std::move(authorize)),
+      log_(std::string(Logger::libraryName), "ControlListener"),
+      acceptor_(context),
+      advertiser_(std::move(advertiser)) {
+    // One socket for both families where the system has IPv6; IPv4 alone where it has not.
+    std::error_code error;
+    acceptor_.open(asio::ip::tcp::v6(), error);
+    if (!error) {
+        acceptor_.set_option(asio::ip::v6_only(false), error);
+        if (error) {
+            std::error_code ignored;
+            acceptor_.close(ignored);
+        }
+    }
+    if (error) {
+        error.clear();
+        acceptor_.open(asio::ip::tcp::v4(), error);
+    }
+    if (error) throw Error(error.message());
+}
+
+ControlListener::~ControlListener() {
+    stopped_->store(true);
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    if (advertising_) advertiser_->withdraw();
+}
+
+void ControlListener::start(QueuePtr eventQueue, Handler handler) {
+    if (queue_) return; // started before
+    eventQueue_ = std::move(eventQueue);
+    handler_ = std::move(handler);
+    queue_ = queues_.makeQueue("Ombrel.ControlListener");
+    queue_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->listenOnQueue();
+    });
+}
+
+void ControlListener::listenOnQueue() {
+    if (finished_) return;
+    std::error_code error;
+    acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    ControlConnection::tcpParameters.apply(acceptor_);
+    asio::ip::tcp::endpoint endpoint(acceptor_.local_endpoint(error).protocol(), port_);
+    error.clear();
+    acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        fail(error);
+        return;
+    }
+    std::uint16_t port = acceptor_.local_endpoint(error).port();
+    if (error) port = 0;
+    post(Ready{port});
+    if (serviceName_) {
+        if (!advertiser_) advertiser_ = std::make_shared<AvahiServiceAdvertiser>();
+        advertising_ = true;
+        advertiser_->advertise(ServiceRegistration{*serviceName_,
+                                                   std::string(RemoteService::serviceType),
+                                                   port,
+                                                   {{std::string(RemoteService::txtIDKey), device_.id}}});
+    }
+    accept();
+}
+
+void ControlListener::accept() {
+    std::weak_ptr<ControlListener> weak = weak_from_this();
+    auto handler = [weak](std::error_code error, asio::ip::tcp::socket socket) {
+        // A connection that arrives after the owner released the listener is dropped unstarted.
+        if (auto self = weak.lock()) self->handleAccept(error, std::move(socket));
+    };
+    if (auto strand = std::dynamic_pointer_cast<StrandQueue>(queue_)) {
+        acceptor_.async_accept(context_, asio::bind_executor(strand->strand(), std::move(handler)));
+    } else {
+        acceptor_.async_accept(context_, [queue = queue_, handler = std::move(handler)](std::error_code error,
+                                                                                        asio::ip::tcp::socket socket) {
+            auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+            queue->post([handler, error, shared] { handler(error, std::move(*shared)); });
+        });
+    }
+}
+
+void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket socket) {
+    if (finished_) return;
+    if (error) {
+        if (error == asio::error::operation_aborted) return;
+        if (isTransientAcceptError(error)) {
+            accept();
+        } else if (isExhaustionError(error)) {
+            log_.error("Accepting a connection failed (" + error.message() + "); trying again shortly");
+            queue_->postAfter(exhaustionPause, [weak = weak_from_this()] {
+                auto self = weak.lock();
+                if (self && !self->finished_) self->accept();
+            });
+        } else {
+            fail(error);
+        }
+        return;
+    }
+    auto transport = TCPControlTransport::accepted(std::move(socket), ControlConnection::tcpParameters);
+    auto connection = ControlConnection::make(std::move(transport), ControlRole::server(authorize_), identity_,
+                                              device_, queues_);
+    post(Connection{std::move(connection)});
+    accept();
+}
+
+void ControlListener::fail(std::error_code error) {
+    finished_ = true;
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    if (advertising_) advertiser_->withdraw();
+    advertising_ = false;
+    post(Failed{error.message(), isErrno(error, EADDRINUSE)});
+}
+
+void ControlListener::post(Event event) {
+    if (!eventQueue_ || !handler_) return;
+    eventQueue_->post([stopped = stopped_, handler = handler_, event = std::move(event)] {
+        if (!stopped->load()) handler(event);
+    });
+}
+
+void ControlListener::stop() {
+    stopped_->store(true);
+    if (!queue_) {
+        finished_ = true;
+        std::error_code ignored;
+        acceptor_.close(ignored);
+        return;
+    }
+    queue_->post([self = shared_from_this()] { self->stopOnQueue(); });
+}
+
+void ControlListener::stopOnQueue() {
+    finished_ = true;
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    if (advertising_) advertiser_->withdraw();
+    advertising_ = false;
+}
+
+} // namespace ombrel

@@ -1,0 +1,300 @@
+#include "Ombrel/control/TCPControlTransport.hpp"
+
+#include "Ombrel/runtime/StrandQueue.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+namespace ombrel {
+
+struct TCPControlTransport::Private {};
+
+namespace {
+
+std::optional<std::string> hostText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+} // namespace
+
+std::shared_ptr<TCPControlTransport> TCPControlTransport::accepted(asio::ip::tcp::socket socket,
+                                                                   ControlTCPParameters parameters) {
+    std::optional<NetworkEndpoint> endpoint;
+    std::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    if (!ec) {
+        if (auto host = hostText(remote.address())) endpoint = NetworkEndpoint{*host, remote.port()};
+    }
+    auto& context = static_cast<asio::io_context&>(socket.get_executor().context());
+    return std::make_shared<TCPControlTransport>(context, std::move(socket), std::move(endpoint), parameters,
+                                                 Private{});
+}
+
+std::shared_ptr<TCPControlTransport> TCPControlTransport::connecting(asio::io_context& context,
+                                                                     NetworkEndpoint endpoint,
+                                                                     ControlTCPParameters parameters) {
+    return std::make_shared<TCPControlTransport>(context, std::nullopt, std::move(endpoint), parameters, Private{});
+}
+
+TCPControlTransport::TCPControlTransport(asio::io_context& context, std::optional<asio::ip::tcp::socket> socket,
+                                         std::optional<NetworkEndpoint> endpoint, ControlTCPParameters parameters,
+                                         Private)
+    : socket_(socket ? std::move(*socket) : asio::ip::tcp::socket(context)),
+      resolver_(context),
+      parameters_(parameters),
+      endpoint_(std::move(endpoint)),
+      accepted_(socket.has_value()) {}
+
+TCPControlTransport::~TCPControlTransport() {
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+// Socket completions run on the queue: bound to its strand when it is one, else posted to it.
+template <class Handler>
+auto TCPControlTransport::onQueue(Handler handler) {
+    return [strand = strand_, queue = queue_, handler = std::move(handler)](auto... args) {
+        if (strand) {
+            handler(args...);
+        } else {
+            queue->post([handler, args...] { handler(args...); });
+        }
+    };
+}
+
+std::optional<std::string> TCPControlTransport::remoteHost() const {
+    std::lock_guard lock(mutex_);
+    return remoteHost_;
+}
+
+void TCPControlTransport::start(QueuePtr queue, StateHandler stateHandler, ViabilityHandler viabilityHandler) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_ = queue;
+    }
+    strand_ = std::dynamic_pointer_cast<StrandQueue>(queue);
+    stateHandler_ = std::move(stateHandler);
+    viabilityHandler_ = std::move(viabilityHandler); // TCP has no notion of a temporarily unusable path
+    if (phase_ == Phase::cancelled) {
+        queue_->post([self = shared_from_this()] { self->reportState(ControlTransportState::cancelled()); });
+        return;
+    }
+    if (phase_ != Phase::unstarted) return;
+    if (accepted_) {
+        phase_ = Phase::connecting;
+        queue_->post([self = shared_from_this()] {
+            if (self->phase_ == Phase::connecting) self->connected();
+        });
+    } else {
+        connectNow();
+    }
+}
+
+void TCPControlTransport::connectNow() {
+    phase_ = Phase::connecting;
+    std::weak_ptr<TCPControlTransport> weak = shared_from_this();
+    connectTimer_ = queue_->postAfter(parameters_.connectionTimeout, [weak] {
+        auto self = weak.lock();
+        if (self && self->phase_ == Phase::connecting) self->fail(std::make_error_code(std::errc::timed_out));
+    });
+    auto self = shared_from_this();
+    auto onConnect = onQueue([self](std::error_code ec) {
+        if (self->phase_ != Phase::connecting) return;
+        if (ec) {
+            self->fail(ec);
+        } else {
+            self->connected();
+        }
+    });
+    const auto& endpoint = *endpoint_;
+    // An address literal needs no resolver, whose work runs on a thread of its own.
+    std::error_code notLiteral;
+    auto address = asio::ip::make_address(endpoint.host, notLiteral);
+    if (!notLiteral) {
+        asio::ip::tcp::endpoint target(address, endpoint.port);
+        if (strand_) {
+            socket_.async_connect(target, asio::bind_executor(strand_->strand(), onConnect));
+        } else {
+            socket_.async_connect(target, onConnect);
+        }
+        return;
+    }
+    auto onRangeConnect = [onConnect](std::error_code ec, const asio::ip::tcp::endpoint&) { onConnect(ec); };
+    auto onResolve = onQueue([self, onRangeConnect](std::error_code ec, asio::ip::tcp::resolver::results_type results) {
+        if (self->phase_ != Phase::connecting) return;
+        if (ec) {
+            self->fail(ec);
+            return;
+        }
+        if (self->strand_) {
+            asio::async_connect(self->socket_, results,
+                                asio::bind_executor(self->strand_->strand(), onRangeConnect));
+        } else {
+            asio::async_connect(self->socket_, results, onRangeConnect);
+        }
+    });
+    if (strand_) {
+        resolver_.async_resolve(endpoint.host, std::to_string(endpoint.port),
+                                asio::bind_executor(strand_->strand(), onResolve));
+    } else {
+        resolver_.async_resolve(endpoint.host, std::to_string(endpoint.port), onResolve);
+    }
+}
+
+void TCPControlTransport::connected() {
+    connectTimer_.cancel();
+    parameters_.apply(socket_);
+    std::error_code ec;
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) {
+        std::lock_guard lock(mutex_);
+        remoteHost_ = hostText(remote.address());
+    }
+    phase_ = Phase::ready;
+    reportState(ControlTransportState::ready());
+    if (phase_ != Phase::ready) return;
+    writeNext();
+    readNow();
+}
+
+void TCPControlTransport::fail(std::error_code error) {
+    if (phase_ == Phase::failed || phase_ == Phase::cancelled) return;
+    phase_ = Phase::failed;
+    connectTimer_.cancel();
+    resolver_.cancel();
+    std::error_code ignored;
+    socket_.close(ignored);
+    reportState(ControlTransportState::failed(TransportError::from(error)));
+    failPending(error);
+}
+
+void TCPControlTransport::failPending(std::error_code error) {
+    auto writes = std::move(writes_);
+    writes_.clear();
+    for (auto& write : writes) {
+        if (write.completion) write.completion(TransportError::from(error));
+    }
+    if (pendingRead_ && !reading_) {
+        auto completion = std::move(pendingRead_);
+        pendingRead_ = nullptr;
+        completion(std::nullopt, false, TransportError::from(error));
+    }
+}
+
+void TCPControlTransport::reportState(ControlTransportState state) {
+    if (stateHandler_) stateHandler_(std::move(state));
+}
+
+void TCPControlTransport::send(Bytes content, SendCompletion completion) {
+    if (phase_ == Phase::failed || phase_ == Phase::cancelled) {
+        queue_->post([completion = std::move(completion)] {
+            if (completion) completion(TransportError::from(asio::error::operation_aborted));
+        });
+        return;
+    }
+    writes_.push_back(Write{std::move(content), std::move(completion)});
+    writeNext();
+}
+
+void TCPControlTransport::writeNext() {
+    if (writing_ || writes_.empty() || phase_ != Phase::ready) return;
+    writing_ = true;
+    auto write = std::make_shared<Write>(std::move(writes_.front()));
+    writes_.pop_front();
+    auto handler = onQueue([self = shared_from_this(), write](std::error_code ec, std::size_t) {
+        self->writing_ = false;
+        if (write->completion) {
+            write->completion(ec ? std::optional(TransportError::from(ec)) : std::nullopt);
+        }
+        self->writeNext();
+    });
+    auto buffer = asio::buffer(write->content);
+    if (strand_) {
+        asio::async_write(socket_, buffer, asio::bind_executor(strand_->strand(), std::move(handler)));
+    } else {
+        asio::async_write(socket_, buffer, std::move(handler));
+    }
+}
+
+void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion completion) {
+    if (phase_ == Phase::failed || phase_ == Phase::cancelled) {
+        queue_->post([completion = std::move(completion)] {
+            completion(std::nullopt, false, TransportError::from(asio::error::operation_aborted));
+        });
+        return;
+    }
+    pendingReadLength_ = maximumLength == 0 ? 1 : maximumLength;
+    pendingRead_ = std::move(completion);
+    readNow();
+}
+
+void TCPControlTransport::readNow() {
+    if (!pendingRead_ || reading_ || phase_ != Phase::ready) return;
+    reading_ = true;
+    if (readBufferSize_ < *pendingReadLength_) {
+        readBuffer_.reset(new std::uint8_t[*pendingReadLength_]);
+        readBufferSize_ = *pendingReadLength_;
+    }
+    auto handler = onQueue([self = shared_from_this()](std::error_code ec, std::size_t length) {
+        self->reading_ = false;
+        auto completion = std::move(self->pendingRead_);
+        self->pendingRead_ = nullptr;
+        if (!completion) return;
+        if (ec == asio::error::eof) {
+            completion(std::nullopt, true, std::nullopt);
+        } else if (ec) {
+            completion(std::nullopt, false, TransportError::from(ec));
+        } else {
+            completion(Bytes(self->readBuffer_.get(), self->readBuffer_.get() + length), false, std::nullopt);
+        }
+    });
+    auto buffer = asio::buffer(readBuffer_.get(), *pendingReadLength_);
+    if (strand_) {
+        socket_.async_read_some(buffer, asio::bind_executor(strand_->strand(), std::move(handler)));
+    } else {
+        socket_.async_read_some(buffer, std::move(handler));
+    }
+}
+
+void TCPControlTransport::cancel() {
+    QueuePtr queue;
+    {
+        std::lock_guard lock(mutex_);
+        queue = queue_;
+    }
+    if (!queue) {
+        // Never started: no operation is in flight and no handler to tell.
+        phase_ = Phase::cancelled;
+        std::error_code ignored;
+        socket_.close(ignored);
+        return;
+    }
+    if (queue->isCurrent()) {
+        cancelOnQueue();
+    } else {
+        queue->post([self = shared_from_this()] { self->cancelOnQueue(); });
+    }
+}
+
+void TCPControlTransport::cancelOnQueue() {
+    if (phase_ == Phase::cancelled) return;
+    bool report = phase_ != Phase::failed;
+    phase_ = Phase::cancelled;
+    connectTimer_.cancel();
+    resolver_.cancel();
+    std::error_code ignored;
+    socket_.close(ignored);
+    failPending(asio::error::operation_aborted);
+    // Reported on a later turn of the queue, never from inside the caller's cancel().
+    if (report && stateHandler_) {
+        queue_->post([handler = std::move(stateHandler_)] { handler(ControlTransportState::cancelled()); });
+    }
+    stateHandler_ = nullptr;
+    viabilityHandler_ = nullptr;
+}
+
+} // namespace ombrel

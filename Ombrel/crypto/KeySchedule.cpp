@@ -1,0 +1,57 @@
+#include "Ombrel/crypto/KeySchedule.hpp"
+
+#include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/crypto/CryptoLabels.hpp"
+#include "Ombrel/crypto/OpenSSLHandles.hpp"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+namespace ombrel {
+namespace {
+
+// Wipes the input key material however the derivation ends.
+struct KeyMaterial {
+    std::array<std::uint8_t, 2 * X25519PrivateKey::keySize> bytes{};
+    ~KeyMaterial() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+Sha256Digest transcriptHash(std::span<const std::uint8_t> clientHello, std::span<const std::uint8_t> serverHello) {
+    openssl::MdContext ctx(openssl::check(EVP_MD_CTX_new(), "create a digest context"));
+    openssl::check(EVP_DigestInit_ex(ctx.get(), &openssl::sha256Digest(), nullptr), "start SHA-256");
+    openssl::check(EVP_DigestUpdate(ctx.get(), clientHello.data(), clientHello.size()), "run SHA-256");
+    openssl::check(EVP_DigestUpdate(ctx.get(), serverHello.data(), serverHello.size()), "run SHA-256");
+    Sha256Digest digest;
+    unsigned int size = 0;
+    openssl::check(EVP_DigestFinal_ex(ctx.get(), digest.data(), &size), "finish SHA-256");
+    return digest;
+}
+
+} // namespace
+
+SessionKeys deriveSessionKeys(KeyScheduleRole role, const StaticIdentity& identity,
+                              const X25519PrivateKey& ephemeral, std::span<const std::uint8_t> peerStaticKey,
+                              std::span<const std::uint8_t> peerEphemeralKey,
+                              std::span<const std::uint8_t> clientHelloBytes,
+                              std::span<const std::uint8_t> serverHelloBytes) {
+    constexpr std::size_t n = X25519PrivateKey::keySize;
+    if (peerStaticKey.size() != n || peerEphemeralKey.size() != n) throw CryptoError::invalidKey();
+
+    KeyMaterial ikm;
+    ephemeral.sharedSecret(peerEphemeralKey, std::span<std::uint8_t, n>(ikm.bytes.data(), n));
+    identity.privateKey().sharedSecret(peerStaticKey, std::span<std::uint8_t, n>(ikm.bytes.data() + n, n));
+    const Sha256Digest salt = transcriptHash(clientHelloBytes, serverHelloBytes);
+
+    SessionKey controlClientToServer = deriveSessionKey(cryptoLabels::kControlClientToServer, ikm.bytes, salt);
+    SessionKey controlServerToClient = deriveSessionKey(cryptoLabels::kControlServerToClient, ikm.bytes, salt);
+    SessionKey mediaClientToServer = deriveSessionKey(cryptoLabels::kMediaClientToServer, ikm.bytes, salt);
+    SessionKey mediaServerToClient = deriveSessionKey(cryptoLabels::kMediaServerToClient, ikm.bytes, salt);
+
+    if (role == KeyScheduleRole::server) {
+        return SessionKeys{controlServerToClient, controlClientToServer, mediaServerToClient, mediaClientToServer};
+    }
+    return SessionKeys{controlClientToServer, controlServerToClient, mediaClientToServer, mediaServerToClient};
+}
+
+} // namespace ombrel

@@ -1,0 +1,41 @@
+#include "Ombrel/protocol/FrameDecoder.hpp"
+
+#include "Ombrel/protocol/FramingError.hpp"
+#include "Ombrel/coding/ByteOrder.hpp"
+
+namespace ombrel {
+
+void FrameDecoder::push(std::span<const std::uint8_t> bytes) {
+    if (readOffset_ > 0 && readOffset_ >= storage_.size() - readOffset_) {
+        // Moving the remainder costs no more than what was consumed since the last move.
+        storage_.erase(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
+        readOffset_ = 0;
+    }
+    storage_.insert(storage_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<Bytes> FrameDecoder::next() {
+    auto pending = buffer();
+    auto length = readUInt32BigEndian(pending, 0);
+    if (!length) return std::nullopt;
+    if (static_cast<std::int64_t>(*length) > maxFrameSize_) throw FramingError::frameTooLarge(*length);
+    if (pending.size() - Framing::headerLength < *length) return std::nullopt;
+
+    auto payload = pending.subspan(Framing::headerLength, *length);
+    Bytes out(payload.begin(), payload.end());
+    readOffset_ += Framing::headerLength + *length;
+    if (readOffset_ == storage_.size()) {
+        storage_.clear();
+        readOffset_ = 0;
+    }
+    return out;
+}
+
+std::vector<Bytes> FrameDecoder::append(std::span<const std::uint8_t> bytes) {
+    push(bytes);
+    std::vector<Bytes> frames;
+    while (auto payload = next()) frames.push_back(std::move(*payload));
+    return frames;
+}
+
+} // namespace ombrel
