@@ -11,7 +11,8 @@ packages=(
   libxkbcommon-dev libxkbcommon-x11-dev libpulse-dev pulseaudio
   libsystemd-dev libsecret-1-dev libglib2.0-dev qt6-base-dev libqrencode-dev
   libpq-dev postgresql xvfb xauth
-  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer iproute2
+  qt6-image-formats-plugins
+  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer iproute2 xclip
 )
 
 missing=()
