@@ -37,8 +37,9 @@ TEST(SoundStreaming, APlayedToneReachesThePhoneAtItsPitchAndLevelInRealTime) {
                                               [&](std::string text) { errors.push(std::move(text)); });
     streamer->start([&](StartResult result) { started.push(std::move(result)); });
     ASSERT_TRUE(started.waitForCount(1, 10s));
-    const auto* format = std::get_if<ombrel::AudioStreamFormat>(&started.snapshot()[0]);
-    ASSERT_TRUE(format) << std::get<StreamStartFailure>(started.snapshot()[0]).description;
+    const auto result = started.snapshot()[0];
+    const auto* format = std::get_if<ombrel::AudioStreamFormat>(&result);
+    ASSERT_TRUE(format) << std::get<StreamStartFailure>(result).description;
 
     ombrel::testing::TemporaryFolder folder("sound-streaming");
     const float amplitude = 0.5f; // -9 dBFS

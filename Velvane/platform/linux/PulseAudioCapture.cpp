@@ -23,33 +23,29 @@ void PulseAudioCapture::start(ombrel::PCMFormat format, Handlers handlers, Start
     started_ = std::move(started);
     if (format_.channelCount == 0 || format_.channelCount > PA_CHANNELS_MAX || format_.sampleRate <= 0 ||
         format_.sampleRate > PA_RATE_MAX) {
-        ended_ = true;
-        started_(std::string(AudioCaptureTexts::captureNotStarted));
+        fail(AudioCaptureTexts::captureNotStarted, "unusable format");
         return;
     }
 
     loop_ = pa_threaded_mainloop_new();
     if (loop_) context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quorin");
     if (!loop_ || !context_) {
-        ended_ = true;
+        fail(AudioCaptureTexts::captureNotStarted, "no memory");
         stop();
-        started_(std::string(AudioCaptureTexts::captureNotStarted));
         return;
     }
     pa_context_set_state_callback(
         context_, [](pa_context*, void* self) { static_cast<PulseAudioCapture*>(self)->onContextState(); }, this);
     // The server the environment names; a server that is not running is a failure, never started here.
+    // (A refusal may already have been reported through the state callback; fail() reports once.)
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        log_.info(std::string("Sound server unavailable: ") + pa_strerror(pa_context_errno(context_)));
-        ended_ = true;
+        fail(AudioCaptureTexts::serverUnavailable, pa_strerror(pa_context_errno(context_)));
         stop();
-        started_(std::string(AudioCaptureTexts::serverUnavailable));
         return;
     }
     if (pa_threaded_mainloop_start(loop_) < 0) {
-        ended_ = true;
+        fail(AudioCaptureTexts::captureNotStarted, "no thread for the sound server's loop");
         stop();
-        started_(std::string(AudioCaptureTexts::captureNotStarted));
     }
 }
 

@@ -201,8 +201,9 @@ TEST_F(ClipboardMonitorTest, ShrinksLargePicturesToTheFirstJPEGThatFits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         codec.jpegAttempts.clear();
+        // Any length over the limit is as good as another: keep the buffers small.
         codec.jpegLength = [perPixel = c.jpegBytesPerPixel](Size s) {
-            return perPixel ? std::size_t(s.pixels()) * perPixel : maxImage + 1;
+            return perPixel ? std::min(std::size_t(s.pixels()) * perPixel, maxImage + 1) : maxImage + 1;
         };
         const auto result = sentFor({pngItem(c.size, c.pngLength)});
         monitor.stop();
