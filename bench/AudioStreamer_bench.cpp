@@ -1,12 +1,13 @@
 // The host's sound path end to end on the real sound server: a tone on the default output is
 // recorded from its monitor in 10 ms pieces, encoded and sealed, and sent over loopback.
 //
-// Latency: from the moment the capture hands over the piece that completes a packet to the moment
-// its sealed datagram arrives at a phone's media client in the same process ("complete_*"), and
-// from the piece holding the packet's first sample ("first_sample_*", which adds the wait for the
-// 512-frame packet to fill, up to 10.7 ms). Counters are in milliseconds.
+// Latency ("latency_p50_ms", "latency_p99_ms"): from the moment the capture hands over a packet's
+// worth of sound (it hands over whole 512-frame blocks, so this is when the packet's last sample
+// came from the server) to the moment its sealed datagram arrives at a phone's media client in the
+// same process over loopback. The packet's first sample waited 10.7 ms more for the block to fill.
 // CPU: the process's CPU time over a minute of streaming with nobody reading the datagrams, as a
-// share of one core ("cpu_percent"). The sound server's own process is not counted.
+// share of one core ("cpu_percent"), and the part of it spent on the sound server's client thread
+// ("capture_thread_percent"). The sound server's own process is not counted.
 // Needs a sound server (PULSE_SERVER or XDG_RUNTIME_DIR); the test script's services provide one.
 
 #include "Velvane/capture/DesktopAudioStreamerFactory.hpp"
@@ -19,7 +20,12 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace velvane;
 using namespace velvane::testing;
@@ -42,7 +48,7 @@ public:
 
     explicit TimedCapture(std::shared_ptr<Log> log) : log_(std::move(log)) {}
 
-    void start(ombrel::PCMFormat format, Handlers handlers, Started started) override {
+    void start(ombrel::PCMFormat format, std::uint32_t blockFrames, Handlers handlers, Started started) override {
         auto forward = std::move(handlers.samples);
         handlers.samples = [log = log_, forward](ombrel::PCMBuffer samples) {
             {
@@ -52,7 +58,7 @@ public:
             }
             forward(std::move(samples));
         };
-        inner_.start(format, std::move(handlers), std::move(started));
+        inner_.start(format, blockFrames, std::move(handlers), std::move(started));
     }
     void stop() override { inner_.stop(); }
 
@@ -120,28 +126,41 @@ void BM_CapturedToDatagramLatency(benchmark::State& state) {
             return;
         }
         // Packet k holds frames [512k, 512k + 512): the first packet's sequence number is k = 0.
-        std::vector<double> complete, firstSample;
+        std::vector<double> latency;
         const auto seq0 = packets.front().seq;
         for (const auto& packet : packets) {
             const std::uint64_t k = packet.seq - seq0;
             auto done = std::lower_bound(pieces.begin(), pieces.end(), 512 * (k + 1),
                                          [](const TimedCapture::Piece& p, std::uint64_t f) { return p.framesAfter < f; });
-            auto holds = std::upper_bound(pieces.begin(), pieces.end(), 512 * k,
-                                          [](std::uint64_t f, const TimedCapture::Piece& p) { return f < p.framesAfter; });
-            if (done == pieces.end() || holds == pieces.end()) continue;
-            complete.push_back(ms(packet.arrived - done->at));
-            firstSample.push_back(ms(packet.arrived - holds->at));
+            if (done != pieces.end()) latency.push_back(ms(packet.arrived - done->at));
         }
-        state.counters["packets"] = double(complete.size());
-        state.counters["complete_p50_ms"] = percentile(complete, 0.50);
-        state.counters["complete_p99_ms"] = percentile(complete, 0.99);
-        state.counters["first_sample_p50_ms"] = percentile(firstSample, 0.50);
-        state.counters["first_sample_p99_ms"] = percentile(firstSample, 0.99);
+        state.counters["packets"] = double(latency.size());
+        state.counters["latency_p50_ms"] = percentile(latency, 0.50);
+        state.counters["latency_p99_ms"] = percentile(latency, 0.99);
         const double seconds = ms(packets.back().arrived - packets.front().arrived) / 1000;
         state.counters["packets_per_s"] = double(packets.size() - 1) / seconds;
     }
 }
 BENCHMARK(BM_CapturedToDatagramLatency)->Arg(15)->Iterations(1)->Unit(benchmark::kSecond);
+
+// CPU seconds of this process's threads named `name`, or of all of them for an empty name.
+double threadCPUSeconds(const std::string& name) {
+    double ticks = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (!name.empty() && comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // Fields after the parenthesised name: state is field 3, utime 14 and stime 15.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) ticks += std::stod(field);
+        }
+    }
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
 
 double processCPUSeconds() {
     timespec t{};
@@ -164,11 +183,14 @@ void BM_StreamingCPUShare(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const auto wallStart = Clock::now();
         const double cpuStart = processCPUSeconds();
+        const double captureStart = threadCPUSeconds("threaded-ml"); // libpulse's loop thread
         const auto bytesStart = streaming.loopback.sender()->totalBytesSent();
         std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
         const double cpu = processCPUSeconds() - cpuStart;
+        const double captureCPU = threadCPUSeconds("threaded-ml") - captureStart;
         const double wall = ms(Clock::now() - wallStart) / 1000;
         state.counters["cpu_percent"] = 100 * cpu / wall;
+        state.counters["capture_thread_percent"] = 100 * captureCPU / wall;
         state.counters["kbit_per_s"] =
             double(streaming.loopback.sender()->totalBytesSent() - bytesStart) * 8 / 1000 / wall;
     }

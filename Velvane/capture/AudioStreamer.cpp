@@ -66,8 +66,7 @@ void AudioStreamer::performStart() {
             if (auto self = weak.lock()) self->captureStarted(failure);
         });
     };
-    const auto format = encoder_->inputFormat();
-    capture_->start(format, std::move(handlers), std::move(started));
+    capture_->start(encoder_->inputFormat(), encoder_->framesPerPacket(), std::move(handlers), std::move(started));
 }
 
 void AudioStreamer::captureStarted(const std::optional<std::string>& failure) {

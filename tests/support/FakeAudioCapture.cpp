@@ -24,8 +24,10 @@ void FakeAudioCapture::Log::endByItself(const std::string& text) {
     if (!isStopped && handlers.stopped) handlers.stopped(text);
 }
 
-void FakeAudioCapture::start(ombrel::PCMFormat format, Handlers handlers, Started started) {
+void FakeAudioCapture::start(ombrel::PCMFormat format, std::uint32_t blockFrames, Handlers handlers,
+                             Started started) {
     ++log_->started;
+    log_->blockFrames = blockFrames;
     log_->isStopped = false;
     log_->format = format;
     log_->handlers = std::move(handlers);

@@ -18,6 +18,7 @@ public:
         int started = 0;
         int stopped = 0;
         std::optional<ombrel::PCMFormat> format;
+        std::uint32_t blockFrames = 0;
         Handlers handlers;
         Started startedCallback;
         bool isStopped = false;
@@ -36,7 +37,7 @@ public:
         return [log] { return std::make_unique<FakeAudioCapture>(log); };
     }
 
-    void start(ombrel::PCMFormat format, Handlers handlers, Started started) override;
+    void start(ombrel::PCMFormat format, std::uint32_t blockFrames, Handlers handlers, Started started) override;
     void stop() override;
 
 private:

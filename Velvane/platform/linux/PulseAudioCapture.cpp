@@ -9,6 +9,7 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace velvane {
@@ -17,11 +18,13 @@ PulseAudioCapture::PulseAudioCapture() : log_(std::string(ombrel::Logger::applic
 
 PulseAudioCapture::~PulseAudioCapture() { stop(); }
 
-void PulseAudioCapture::start(ombrel::PCMFormat format, Handlers handlers, Started started) {
+void PulseAudioCapture::start(ombrel::PCMFormat format, std::uint32_t blockFrames, Handlers handlers,
+                              Started started) {
     format_ = format;
+    blockFrames_ = blockFrames;
     handlers_ = std::move(handlers);
     started_ = std::move(started);
-    if (format_.channelCount == 0 || format_.channelCount > PA_CHANNELS_MAX || format_.sampleRate <= 0 ||
+    if (blockFrames_ == 0 || format_.channelCount == 0 || format_.channelCount > PA_CHANNELS_MAX || format_.sampleRate <= 0 ||
         format_.sampleRate > PA_RATE_MAX) {
         fail(AudioCaptureTexts::captureNotStarted, "unusable format");
         return;
@@ -177,15 +180,26 @@ void PulseAudioCapture::onReadable() {
         if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
         // A hole (no data for that stretch) is skipped: the encoder just sees less sound.
         if (data && running_ && !ended_ && handlers_.samples) {
-            const auto frames = static_cast<std::uint32_t>(bytes / frameBytes);
-            ombrel::PCMBuffer buffer(format_, frames);
-            buffer.setFrameLength(frames);
+            // The server hands over a few milliseconds at a time; cut the sound into whole blocks
+            // so the consumer wakes once per block.
             const auto* interleaved = static_cast<const float*>(data);
-            for (std::size_t c = 0; c < channels; ++c) {
-                auto block = buffer.floatChannel(static_cast<std::uint32_t>(c));
-                for (std::uint32_t f = 0; f < frames; ++f) block[f] = interleaved[f * channels + c];
+            std::size_t frames = bytes / frameBytes;
+            while (frames > 0) {
+                if (!block_) block_.emplace(format_, blockFrames_);
+                const std::uint32_t filled = block_->frameLength();
+                const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(frames, blockFrames_ - filled));
+                for (std::size_t c = 0; c < channels; ++c) {
+                    auto out = block_->floatChannel(static_cast<std::uint32_t>(c)).subspan(filled, take);
+                    for (std::uint32_t f = 0; f < take; ++f) out[f] = interleaved[f * channels + c];
+                }
+                block_->setFrameLength(filled + take);
+                interleaved += std::size_t(take) * channels;
+                frames -= take;
+                if (block_->frameLength() == blockFrames_) {
+                    handlers_.samples(std::move(*block_));
+                    block_.reset();
+                }
             }
-            handlers_.samples(std::move(buffer));
         }
         pa_stream_drop(stream_);
     }

@@ -4,6 +4,7 @@
 #include "Velvane/platform/AudioCapture.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct pa_threaded_mainloop;
@@ -31,7 +32,7 @@ public:
     PulseAudioCapture(const PulseAudioCapture&) = delete;
     PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
 
-    void start(ombrel::PCMFormat format, Handlers handlers, Started started) override;
+    void start(ombrel::PCMFormat format, std::uint32_t blockFrames, Handlers handlers, Started started) override;
     void stop() override;
 
 private:
@@ -46,6 +47,8 @@ private:
 
     ombrel::Logger log_;
     ombrel::PCMFormat format_;
+    std::uint32_t blockFrames_ = 0;
+    std::optional<ombrel::PCMBuffer> block_; // filling; handed over when full
     Handlers handlers_;
     Started started_;
     pa_threaded_mainloop* loop_ = nullptr;

@@ -94,6 +94,7 @@ TEST_F(AudioStreamerTest, SendsTheCapturedSoundAsAACPacketsThePhoneCanPlay) {
     EXPECT_EQ(format.channels, 2);
     EXPECT_EQ(format.framesPerPacket, 512);
     EXPECT_EQ(capture->format, stereo) << "recorded as the encoder takes it";
+    EXPECT_EQ(capture->blockFrames, 512u) << "handed over a packet at a time";
 
     // One second in 10 ms pieces, as the capture hands it over; a piece in another layout is dropped.
     for (std::uint32_t first = 0; first < 48'000; first += 480) {
