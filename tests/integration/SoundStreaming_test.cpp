@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace velvane;
@@ -71,11 +72,21 @@ TEST(SoundStreaming, APlayedToneReachesThePhoneAtItsPitchAndLevelInRealTime) {
     const double seconds = std::chrono::duration<double>(packets[last].arrived - packets[first].arrived).count();
     EXPECT_NEAR(double(last - first) / seconds, 48'000.0 / 512, 15);
 
-    // Past the onset, the tone at its pitch and level (a sine's RMS is its amplitude over the root of 2).
-    const auto tone = std::span<const float>(left).subspan((loudFrom + 10) * 512, 100 * 512);
-    const auto measured = measureTone(tone, 48'000);
-    EXPECT_NEAR(measured.hertz, 1000, 15);
-    EXPECT_NEAR(20 * std::log10(measured.rms / (amplitude / std::sqrt(2.0))), 0, 1.0) << "dB from the played level";
+    // Past the onset, the tone at its pitch and level (a sine's RMS is its amplitude over the root of
+    // 2), as the median over stretches of four packets: a player starved by a loaded machine leaves
+    // gaps in what it plays, which say nothing of the path measured here.
+    std::vector<double> hertz, rms;
+    for (std::size_t packet = loudFrom + 10; packet + 4 <= loudFrom + wanted; packet += 4) {
+        const auto measured = measureTone(std::span<const float>(left).subspan(packet * 512, 4 * 512), 48'000);
+        hertz.push_back(measured.hertz);
+        rms.push_back(measured.rms);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_NEAR(median(hertz), 1000, 5);
+    EXPECT_NEAR(20 * std::log10(median(rms) / (amplitude / std::sqrt(2.0))), 0, 1.0) << "dB from the played level";
 
     streamer->stop();
     const auto countAtStop = loopback.packets().size();

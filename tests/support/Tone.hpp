@@ -23,20 +23,28 @@ inline ombrel::PCMBuffer sine(ombrel::PCMFormat format, std::uint32_t first, std
 }
 
 struct ToneMeasure {
-    double hertz = 0; // from rising zero crossings
+    double hertz = 0; // from the spacing of the first and last rising zero crossing
     double rms = 0;
 };
 
-inline ToneMeasure measureTone(std::span<const float> samples, double sampleRate) {
+// Rising zero crossings count only after the signal went below -`hysteresis`, so the codec's faint
+// noise in a silent stretch does not count as a tone.
+inline ToneMeasure measureTone(std::span<const float> samples, double sampleRate, float hysteresis = 0.02f) {
     if (samples.size() < 2) return {};
-    int rising = 0;
-    double energy = double(samples[0]) * samples[0];
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) ++rising;
+    double energy = 0;
+    bool below = false;
+    std::size_t crossings = 0, first = 0, last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
         energy += double(samples[i]) * samples[i];
+        if (samples[i] < -hysteresis) below = true;
+        if (below && i > 0 && samples[i - 1] < 0 && samples[i] >= 0) {
+            below = false;
+            if (crossings++ == 0) first = i;
+            last = i;
+        }
     }
-    const double n = double(samples.size());
-    return {rising * sampleRate / n, std::sqrt(energy / n)};
+    const double hertz = crossings > 1 ? double(crossings - 1) * sampleRate / double(last - first) : 0;
+    return {hertz, std::sqrt(energy / double(samples.size()))};
 }
 
 } // namespace velvane::testing
