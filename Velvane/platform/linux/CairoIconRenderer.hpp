@@ -2,6 +2,9 @@
 
 #include "Velvane/platform/IconRenderer.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace velvane {
 
 // Icons drawn with cairo: PNG files scaled with cairo's good filter, SVG files drawn by librsvg at
