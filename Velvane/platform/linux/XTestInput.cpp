@@ -68,7 +68,8 @@ XTestInput::~XTestInput() {
     if (restoreTimer_.isValid()) restoreTimer_.cancel();
     restoreBindings();
     setServerRepeat(true);
-    xcb_flush(connection_);
+    // Wait until the server has taken the restores, so whoever comes next finds them done.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     if (plainState_) xkb_state_unref(plainState_);
     if (shiftState_) xkb_state_unref(shiftState_);
     if (keymap_) xkb_keymap_unref(keymap_);

@@ -172,11 +172,13 @@ void XTestInput::restoreBindings() {
 }
 
 void XTestInput::setServerRepeat(bool enabled) {
+    // Not sent (its part of the controls is left unchanged), but the request copies it.
+    static constexpr std::uint8_t noPerKeyRepeat[32] = {};
     if (enabled) {
         for (const auto device : quietXTestKeyboards_) {
             xcb_xkb_set_controls(connection_, device, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, XCB_XKB_BOOL_CTRL_REPEAT_KEYS,
                                  XCB_XKB_BOOL_CTRL_REPEAT_KEYS, XCB_XKB_CONTROL_CONTROLS_ENABLED, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, nullptr);
+                                 0, 0, 0, 0, 0, 0, 0, noPerKeyRepeat);
         }
         quietXTestKeyboards_.clear();
         return;
@@ -194,7 +196,7 @@ void XTestInput::setServerRepeat(bool enabled) {
         auto controls = reply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, device), nullptr));
         if (!controls || !(controls->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS)) continue;
         xcb_xkb_set_controls(connection_, device, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, XCB_XKB_BOOL_CTRL_REPEAT_KEYS, 0,
-                             XCB_XKB_CONTROL_CONTROLS_ENABLED, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+                             XCB_XKB_CONTROL_CONTROLS_ENABLED, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, noPerKeyRepeat);
         quietXTestKeyboards_.push_back(device);
     }
 }
