@@ -130,6 +130,14 @@ TEST_F(XInput, KeysymBindingsAreRestoredOnceUnused) {
     ASSERT_FALSE(bound.empty());
     for (const auto sym : bound) EXPECT_EQ(sym, 0x20ACu);
     EXPECT_EQ(backend->bindingCount(), 1u);
+
+    // Another client changes another key: the binding stays ours and is still restored.
+    layoutChanged = true;
+    ASSERT_EQ(std::system("xmodmap -e 'keycode 38 = a A'"), 0) << "xmodmap (x11-xserver-utils) missing";
+    backend->pointerLocation();
+    EXPECT_EQ(typeAndReadBack("a"), "a");
+    EXPECT_EQ(backend->bindingCount(), 1u);
+
     clock.advance(XTestInput::bindingLifetime);
     backend->pointerLocation();
     EXPECT_EQ(backend->bindingCount(), 0u);

@@ -47,17 +47,24 @@ bool XTestInput::refreshKeymap() {
     if (plainState_) xkb_state_update_mask(plainState_, 0, 0, 0, 0, 0, layout_);
     if (shiftState_ && shift != XKB_MOD_INVALID) xkb_state_update_mask(shiftState_, 1u << shift, 0, 0, 0, 0, layout_);
 
-    // A new keymap has replaced our bindings along with everything else.
-    bindings_.clear();
-    bindingUse_.clear();
-    if (restoreTimer_.isValid()) restoreTimer_.cancel();
+    // Bindings the change left in place stay ours (a layout switch or another key's change keeps
+    // them); the others went with a replaced keymap.
+    const auto stillBound = [&](std::uint8_t keycode, std::uint32_t keysym) {
+        const xkb_keysym_t* syms = nullptr;
+        return xkb_keymap_key_get_syms_by_level(keymap_, keycode, 0, 0, &syms) == 1 && syms[0] == keysym;
+    };
+    std::erase_if(bindings_, [&](const auto& b) { return !stillBound(b.second, b.first); });
+    std::erase_if(bindingUse_, [&](std::uint32_t sym) { return !bindings_.contains(sym); });
+    std::set<std::uint8_t> bound;
+    for (const auto& [keysym, keycode] : bindings_) bound.insert(keycode);
+
     spareKeycodes_.clear();
     spareSet_.clear();
-    // Spare: no symbols in any layout, and no key the phone can name (so the layout scan never
-    // sees a binding).
+    // Spare: no symbols in any layout (or a binding of ours), and no key the phone can name (so the
+    // layout scan never sees a binding).
     for (xkb_keycode_t kc = std::max<xkb_keycode_t>(8, xkb_keymap_min_keycode(keymap_));
          kc <= std::min<xkb_keycode_t>(255, xkb_keymap_max_keycode(keymap_)); ++kc) {
-        if (xkb_keymap_num_layouts_for_key(keymap_, kc) != 0) continue;
+        if (xkb_keymap_num_layouts_for_key(keymap_, kc) != 0 && !bound.contains(std::uint8_t(kc))) continue;
         if (MacKeyTranslation::macCode(std::uint8_t(kc))) continue;
         spareKeycodes_.push_back(std::uint8_t(kc));
         spareSet_.insert(std::uint8_t(kc));
