@@ -13,7 +13,8 @@ packages=(
   libpulse-dev pulseaudio
   libsystemd-dev libsecret-1-dev libglib2.0-dev librsvg2-dev qt6-base-dev libqrencode-dev
   libpq-dev postgresql xvfb xauth
-  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer iproute2
+  qt6-image-formats-plugins
+  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer iproute2 xclip
 )
 
 missing=()
