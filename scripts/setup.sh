@@ -7,7 +7,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libssl-dev openssl libicu-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus
   libavcodec-dev libavutil-dev libswscale-dev libfdk-aac-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-randr0-dev
   libxkbcommon-dev libxkbcommon-x11-dev libpulse-dev pulseaudio
   libsystemd-dev libsecret-1-dev libglib2.0-dev qt6-base-dev libqrencode-dev
   libpq-dev postgresql xvfb xauth
