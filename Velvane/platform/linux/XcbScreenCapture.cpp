@@ -85,7 +85,11 @@ public:
             } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
             xcb_input_xi_select_events(connection_, root_, 1, &mask.head);
         }
-        xcb_flush(connection_);
+        // A new damage object reports the whole screen at once; the first picture, taken right
+        // after the start, covers that, so it is cleared and its report dropped.
+        xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
         descriptor_.assign(xcb_get_file_descriptor(connection_));
         waitForEvents();
     }
