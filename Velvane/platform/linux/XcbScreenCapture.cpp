@@ -192,9 +192,11 @@ private:
         setUpSharedMemory();
         if (!shmAddress_) logger.info("MIT-SHM unavailable; capturing through GetImage");
 
+        // At the native size only the chroma is halved, which the fast filter does just as well.
+        const bool scaled = request_.width != static_cast<int>(area.width) || request_.height != static_cast<int>(area.height);
         scaler_ = sws_getContext(static_cast<int>(area.width), static_cast<int>(area.height), AV_PIX_FMT_BGR0,
-                                 request_.width, request_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                                 nullptr);
+                                 request_.width, request_.height, AV_PIX_FMT_YUV420P,
+                                 scaled ? SWS_BILINEAR : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) throw ScreenCaptureError("The screen can't be captured: the picture can't be converted.");
         // Full-range RGB in, BT.709 limited-range YCbCr out, as the encoder signals in the stream.
         sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
