@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 
@@ -89,13 +90,26 @@ void expectParameterSets(const EncodedVideoFrame& frame) {
     }
 }
 
+// The part of a whole-screen picture that `area` covers.
+std::vector<std::uint8_t> crop(const std::vector<std::uint8_t>& bgrx, std::uint32_t screenWidth, const DisplayGeometry& area) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(area.width) * area.height * 4);
+    for (std::uint32_t y = 0; y < area.height; ++y) {
+        std::copy_n(&bgrx[((static_cast<std::size_t>(y) + area.y) * screenWidth + area.x) * 4], area.width * 4,
+                    &out[static_cast<std::size_t>(y) * area.width * 4]);
+    }
+    return out;
+}
+
 TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
     auto screen = X11TestScreen::open();
     if (!screen) GTEST_SKIP() << "no X display (DISPLAY unset or unreachable)";
-    const auto geometry = screen->geometry();
-    const auto picture = X11TestScreen::pattern(geometry.width, geometry.height);
-    screen->show(picture);
-    screen->movePointer(static_cast<int>(geometry.width) - 1, static_cast<int>(geometry.height) - 1);
+    const auto whole = screen->geometry();
+    // The display streamed is the top right quarter of the screen, as a second monitor would be.
+    const DisplayGeometry geometry{5, static_cast<std::int32_t>(whole.width / 2), 0, whole.width / 2, whole.height / 2};
+    const auto screenPicture = X11TestScreen::pattern(whole.width, whole.height);
+    const auto picture = crop(screenPicture, whole.width, geometry);
+    screen->show(screenPicture);
+    screen->movePointer(static_cast<int>(whole.width) - 1, static_cast<int>(whole.height) - 1);
 
     ombrel::ThreadPool pool(4);
     {
@@ -145,8 +159,19 @@ TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
         ASSERT_TRUE(path.frames.waitForCount(2));
         checkKeyframe(path.frames.snapshot()[1]);
 
-        // A change of the screen makes a frame that follows on from the ones before.
-        screen->show(X11TestScreen::pattern(geometry.width, geometry.height, 3));
+        // A change elsewhere on the screen makes nothing.
+        auto elsewhere = X11TestScreen::pattern(whole.width, whole.height, 5);
+        for (std::uint32_t y = 0; y < whole.height / 2; ++y) {
+            std::copy_n(&screenPicture[(static_cast<std::size_t>(y) * whole.width + whole.width / 2) * 4],
+                        whole.width / 2 * 4, &elsewhere[(static_cast<std::size_t>(y) * whole.width + whole.width / 2) * 4]);
+        }
+        screen->show(elsewhere, DisplayGeometry{0, 0, 0, whole.width / 2, whole.height});
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(path.frames.size(), 2u);
+
+        // A change of the display makes a frame that follows on from the ones before.
+        const auto changedPicture = X11TestScreen::pattern(whole.width, whole.height, 3);
+        screen->show(changedPicture);
         ASSERT_TRUE(path.frames.waitForCount(3));
         const auto frames = path.frames.snapshot();
         EXPECT_FALSE(frames[2].isKeyframe);
@@ -155,8 +180,8 @@ TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
         ASSERT_TRUE(follower.decode(frames[1]));
         auto changed = follower.decode(frames[2]);
         ASSERT_TRUE(changed);
-        const auto changedReference = X11TestScreen::scaled(X11TestScreen::pattern(geometry.width, geometry.height, 3),
-                                                            geometry.width, geometry.height, size.first, size.second);
+        const auto changedReference = X11TestScreen::scaled(crop(changedPicture, whole.width, geometry), geometry.width,
+                                                            geometry.height, size.first, size.second);
         EXPECT_GE(HEVCTestDecoder::psnr(changed->image, changedReference), 30.0);
 
         streamer->stop();

@@ -63,7 +63,7 @@ std::vector<std::uint8_t> X11TestScreen::pattern(std::uint32_t width, std::uint3
     return pixels;
 }
 
-void X11TestScreen::show(const std::vector<std::uint8_t>& bgrx) {
+void X11TestScreen::show(const std::vector<std::uint8_t>& bgrx, std::optional<DisplayGeometry> region) {
     if (!pixmap_) {
         pixmap_ = xcb_generate_id(connection_);
         xcb_create_pixmap(connection_, depth_, pixmap_, root_, static_cast<std::uint16_t>(width_),
@@ -82,7 +82,12 @@ void X11TestScreen::show(const std::vector<std::uint8_t>& bgrx) {
     xcb_free_gc(connection_, gc);
     const std::uint32_t value = pixmap_;
     xcb_change_window_attributes(connection_, root_, XCB_CW_BACK_PIXMAP, &value);
-    xcb_clear_area(connection_, 0, root_, 0, 0, 0, 0);
+    if (region) {
+        xcb_clear_area(connection_, 0, root_, static_cast<std::int16_t>(region->x), static_cast<std::int16_t>(region->y),
+                       static_cast<std::uint16_t>(region->width), static_cast<std::uint16_t>(region->height));
+    } else {
+        xcb_clear_area(connection_, 0, root_, 0, 0, 0, 0);
+    }
     sync();
 }
 

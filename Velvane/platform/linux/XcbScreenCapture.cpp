@@ -74,7 +74,8 @@ public:
         onChange_ = std::move(onChange);
         onError_ = std::move(onError);
         damage_ = xcb_generate_id(connection_);
-        xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        // Reported when the damaged area's bounding box grows: few events, each saying where.
+        xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
         if (hasXFixes_) {
             xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         }
