@@ -275,7 +275,7 @@ void BM_StillScreen(benchmark::State& state) {
         return;
     }
     auto screen = testing::X11TestScreen::open();
-    screen->show(testing::X11TestScreen::pattern(screen->geometry().width, screen->geometry().height));
+    screen->show(testing::X11TestScreen::pattern(1920, 1080), {0, 0, 0, 1920, 1080});
     for (auto _ : state) {
         ombrel::ThreadPool pool(2);
         Timing timing;

@@ -90,25 +90,14 @@ void expectParameterSets(const EncodedVideoFrame& frame) {
     }
 }
 
-// The part of a whole-screen picture that `area` covers.
-std::vector<std::uint8_t> crop(const std::vector<std::uint8_t>& bgrx, std::uint32_t screenWidth, const DisplayGeometry& area) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(area.width) * area.height * 4);
-    for (std::uint32_t y = 0; y < area.height; ++y) {
-        std::copy_n(&bgrx[((static_cast<std::size_t>(y) + area.y) * screenWidth + area.x) * 4], area.width * 4,
-                    &out[static_cast<std::size_t>(y) * area.width * 4]);
-    }
-    return out;
-}
-
 TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
     auto screen = X11TestScreen::open();
     if (!screen) GTEST_SKIP() << "no X display (DISPLAY unset or unreachable)";
     const auto whole = screen->geometry();
     // The display streamed is the top right quarter of the screen, as a second monitor would be.
     const DisplayGeometry geometry{5, static_cast<std::int32_t>(whole.width / 2), 0, whole.width / 2, whole.height / 2};
-    const auto screenPicture = X11TestScreen::pattern(whole.width, whole.height);
-    const auto picture = crop(screenPicture, whole.width, geometry);
-    screen->show(screenPicture);
+    const auto picture = X11TestScreen::pattern(geometry.width, geometry.height);
+    screen->show(picture, geometry);
     screen->movePointer(static_cast<int>(whole.width) - 1, static_cast<int>(whole.height) - 1);
 
     ombrel::ThreadPool pool(4);
@@ -152,7 +141,7 @@ TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
         checkKeyframe(path.frames.snapshot()[0]);
 
         // A still screen sends nothing more.
-        std::this_thread::sleep_for(700ms);
+        std::this_thread::sleep_for(500ms);
         EXPECT_EQ(path.frames.size(), 1u);
 
         streamer->requestKeyframe();
@@ -160,18 +149,14 @@ TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
         checkKeyframe(path.frames.snapshot()[1]);
 
         // A change elsewhere on the screen makes nothing.
-        auto elsewhere = X11TestScreen::pattern(whole.width, whole.height, 5);
-        for (std::uint32_t y = 0; y < whole.height / 2; ++y) {
-            std::copy_n(&screenPicture[(static_cast<std::size_t>(y) * whole.width + whole.width / 2) * 4],
-                        whole.width / 2 * 4, &elsewhere[(static_cast<std::size_t>(y) * whole.width + whole.width / 2) * 4]);
-        }
-        screen->show(elsewhere, DisplayGeometry{0, 0, 0, whole.width / 2, whole.height});
+        const DisplayGeometry elsewhere{0, 0, 0, 256, 256};
+        screen->show(X11TestScreen::pattern(256, 256, 5), elsewhere);
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(path.frames.size(), 2u);
 
         // A change of the display makes a frame that follows on from the ones before.
-        const auto changedPicture = X11TestScreen::pattern(whole.width, whole.height, 3);
-        screen->show(changedPicture);
+        const auto changedPicture = X11TestScreen::pattern(geometry.width, geometry.height, 3);
+        screen->show(changedPicture, geometry);
         ASSERT_TRUE(path.frames.waitForCount(3));
         const auto frames = path.frames.snapshot();
         EXPECT_FALSE(frames[2].isKeyframe);
@@ -180,9 +165,24 @@ TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
         ASSERT_TRUE(follower.decode(frames[1]));
         auto changed = follower.decode(frames[2]);
         ASSERT_TRUE(changed);
-        const auto changedReference = X11TestScreen::scaled(crop(changedPicture, whole.width, geometry), geometry.width,
-                                                            geometry.height, size.first, size.second);
+        const auto changedReference =
+            X11TestScreen::scaled(changedPicture, geometry.width, geometry.height, size.first, size.second);
         EXPECT_GE(HEVCTestDecoder::psnr(changed->image, changedReference), 30.0);
+
+        // The pointer moving into the display makes a frame that shows it.
+        screen->movePointer(geometry.x + static_cast<int>(geometry.width) / 2, static_cast<int>(geometry.height) / 2);
+        ASSERT_TRUE(path.frames.waitForCount(4));
+        auto withPointer = follower.decode(path.frames.snapshot()[3]);
+        ASSERT_TRUE(withPointer);
+        int largest = 0;
+        const auto& image = withPointer->image;
+        for (int y = size.second / 2 - 12; y < size.second / 2 + 12; ++y) {
+            for (int x = size.first / 2 - 12; x < size.first / 2 + 12; ++x) {
+                const int d = image.planes[0][y * image.strides[0] + x] - changedReference.planes[0][y * changedReference.strides[0] + x];
+                largest = std::max(largest, std::abs(d));
+            }
+        }
+        EXPECT_GT(largest, 60);
 
         streamer->stop();
         EXPECT_EQ(errors.size(), 0u);

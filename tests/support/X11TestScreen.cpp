@@ -1,6 +1,7 @@
 #include "support/X11TestScreen.hpp"
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -53,7 +54,9 @@ std::vector<std::uint8_t> X11TestScreen::pattern(std::uint32_t width, std::uint3
                 if (x * 8 / width == 7) p[0] = p[1] = 0;
             } else {
                 const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
-                p[0] = static_cast<std::uint8_t>(127.5 + 127.5 * std::sin(6.2831 * (fx * 2 + fy + variant * 0.1)));
+                // A triangle wave running diagonally.
+                const double phase = std::fmod(fx * 2 + fy + variant * 0.1, 1.0);
+                p[0] = static_cast<std::uint8_t>(510 * std::min(phase, 1 - phase));
                 p[1] = static_cast<std::uint8_t>(255 * fy);
                 p[2] = static_cast<std::uint8_t>(255 * fx);
             }
@@ -63,37 +66,35 @@ std::vector<std::uint8_t> X11TestScreen::pattern(std::uint32_t width, std::uint3
     return pixels;
 }
 
-void X11TestScreen::show(const std::vector<std::uint8_t>& bgrx, std::optional<DisplayGeometry> region) {
+void X11TestScreen::show(const std::vector<std::uint8_t>& bgrx, const DisplayGeometry& region) {
     if (!pixmap_) {
         pixmap_ = xcb_generate_id(connection_);
         xcb_create_pixmap(connection_, depth_, pixmap_, root_, static_cast<std::uint16_t>(width_),
                           static_cast<std::uint16_t>(height_));
+        const std::uint32_t value = pixmap_;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_BACK_PIXMAP, &value);
     }
     xcb_gcontext_t gc = xcb_generate_id(connection_);
     xcb_create_gc(connection_, gc, pixmap_, 0, nullptr);
     // Row bands small enough for one request each.
-    const std::uint32_t rowsPerBand = std::max<std::uint32_t>(1, (1u << 20) / (width_ * 4));
-    for (std::uint32_t y = 0; y < height_; y += rowsPerBand) {
-        const std::uint32_t rows = std::min(rowsPerBand, height_ - y);
-        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc, static_cast<std::uint16_t>(width_),
-                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, depth_, width_ * rows * 4,
-                      &bgrx[static_cast<std::size_t>(y) * width_ * 4]);
+    const std::uint32_t rowsPerBand = std::max<std::uint32_t>(1, (1u << 20) / (region.width * 4));
+    for (std::uint32_t y = 0; y < region.height; y += rowsPerBand) {
+        const std::uint32_t rows = std::min(rowsPerBand, region.height - y);
+        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc, static_cast<std::uint16_t>(region.width),
+                      static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(region.x),
+                      static_cast<std::int16_t>(region.y + static_cast<std::int32_t>(y)), 0, depth_,
+                      region.width * rows * 4, &bgrx[static_cast<std::size_t>(y) * region.width * 4]);
     }
     xcb_free_gc(connection_, gc);
-    const std::uint32_t value = pixmap_;
-    xcb_change_window_attributes(connection_, root_, XCB_CW_BACK_PIXMAP, &value);
-    if (region) {
-        xcb_clear_area(connection_, 0, root_, static_cast<std::int16_t>(region->x), static_cast<std::int16_t>(region->y),
-                       static_cast<std::uint16_t>(region->width), static_cast<std::uint16_t>(region->height));
-    } else {
-        xcb_clear_area(connection_, 0, root_, 0, 0, 0, 0);
-    }
+    xcb_clear_area(connection_, 0, root_, static_cast<std::int16_t>(region.x), static_cast<std::int16_t>(region.y),
+                   static_cast<std::uint16_t>(region.width), static_cast<std::uint16_t>(region.height));
     sync();
 }
 
 void X11TestScreen::movePointer(int x, int y) {
-    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<std::int16_t>(x),
-                     static_cast<std::int16_t>(y));
+    // As an input device would move it, the way the phone's pointer input arrives.
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
     sync();
 }
 

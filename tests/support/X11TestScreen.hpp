@@ -25,8 +25,8 @@ public:
 
     // A smooth picture with solid colour bars (the rightmost is pure red), `variant` shifting it.
     static std::vector<std::uint8_t> pattern(std::uint32_t width, std::uint32_t height, int variant = 0);
-    // Shows `bgrx` (the screen's size, 4 bytes a pixel), repainting only `region` when one is given.
-    void show(const std::vector<std::uint8_t>& bgrx, std::optional<DisplayGeometry> region = std::nullopt);
+    // Shows `bgrx` (4 bytes a pixel, the size of `region`) in `region` of the screen.
+    void show(const std::vector<std::uint8_t>& bgrx, const DisplayGeometry& region);
     // Puts the pointer in the given place.
     void movePointer(int x, int y);
     void sync();
