@@ -83,3 +83,7 @@ double HEVCTestDecoder::psnr(const VideoImage& a, const VideoImage& b) {
 }
 
 } // namespace velvane::testing
+
+// libx265 3.5 does not free its frame filters' row buffers when an encoder closes; the leak is the
+// library's own, once per encoder, and not ours to fix. Read by the leak checker of sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
