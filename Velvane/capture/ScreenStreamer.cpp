@@ -66,6 +66,10 @@ std::optional<StreamStartFailure> ScreenStreamer::performStart() {
     settings.bitrate = request_.bitrate;
     settings.maxBytesPerSecond = maxBytesPerSecond(request_.bitrate);
 
+    // Start-up found no encoder or no way to capture: every start says so.
+    if (!platform_.encoders) return StreamStartFailure::failed(ScreenStreamError::encoder(-1));
+    if (!platform_.capture) return StreamStartFailure::failed(ScreenStreamError::displayNotFound());
+
     std::unique_ptr<VideoEncoder> session;
     std::unique_ptr<ScreenCapture> capture;
     try {
@@ -124,7 +128,7 @@ void ScreenStreamer::screenChanged() {
 }
 
 void ScreenStreamer::takeFrame() {
-    if (!encoder_ || !capture_) return;
+    if (!encoder_ || !capture_ || stopRequested_) return;
     lastGrabAt_ = queue_->now();
     auto image = capture_->grab();
     if (!image) return;
@@ -134,7 +138,7 @@ void ScreenStreamer::takeFrame() {
 
 void ScreenStreamer::requestKeyframe() {
     queue_->post([self = shared_from_this()] {
-        if (!self->encoder_) return;
+        if (!self->encoder_ || self->stopRequested_) return;
         self->encoder_->requestKeyframe();
         self->encoder_->encode();
     });

@@ -101,10 +101,11 @@ TEST_F(ScreenStreamerTest, StartFailuresCarryTheirTexts) {
         {"no display", [this] { display.reset(); }, "The display to stream wasn't found."},
         {"encoder", [this] { encoders->failStatus = -12; }, "The video encoder couldn't start (error -12)."},
         {"capture", [this] { capture->openError = "no screen"; }, "no screen"},
+        {"no encoder at all", [this] { encoders = nullptr; }, "The video encoder couldn't start (error -1)."},
     };
     for (const auto& c : cases) {
         display = DisplayGeometry{7, 0, 0, 1920, 1080};
-        encoders->failStatus.reset();
+        encoders = std::make_shared<FakeVideoEncoderFactory>();
         capture->openError.reset();
         c.arrange();
         auto streamer = make();
