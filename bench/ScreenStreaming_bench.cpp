@@ -95,6 +95,8 @@ struct Timing {
     Clock::time_point grabStart;
     Clock::duration encodeTime{};
     Clock::duration grabTime{};
+    Clock::time_point firstFrame;
+    Clock::time_point lastFrame;
     std::vector<double> latencyMs;
     std::vector<double> grabMs;
     std::vector<double> encoderMs;
@@ -184,6 +186,8 @@ void stream(ombrel::ThreadPool& pool, Timing& timing, std::uint32_t width, std::
     auto streamer = std::make_shared<ScreenStreamer>(
         [&](const ombrel::EncodedVideoFrame&) {
             const auto now = Clock::now();
+            if (timing.latencyMs.empty()) timing.firstFrame = now;
+            timing.lastFrame = now;
             timing.latencyMs.push_back(std::chrono::duration<double, std::milli>(now - timing.grabStart).count());
             timing.encoderMs.push_back(std::chrono::duration<double, std::milli>(timing.encodeTime).count());
             timing.grabMs.push_back(std::chrono::duration<double, std::milli>(timing.grabTime).count());
@@ -243,14 +247,11 @@ void BM_ChangingScreen(benchmark::State& state) {
             ombrel::ThreadPool pool(2);
             Timing timing;
             std::atomic<std::size_t> frames{0};
-            const auto start = Clock::now();
-            Clock::time_point end;
-            stream(pool, timing, width, height, [&] {
-                std::this_thread::sleep_for(runTime);
-                end = Clock::now();
-            }, frames);
+            stream(pool, timing, width, height, [&] { std::this_thread::sleep_for(runTime); }, frames);
             pool.stop();
-            const double turnFps = static_cast<double>(frames.load()) / std::chrono::duration<double>(end - start).count();
+            // From the first frame on, as ffmpeg counts: the encoder's start-up is left out of both.
+            const double span = std::chrono::duration<double>(timing.lastFrame - timing.firstFrame).count();
+            const double turnFps = frames.load() > 1 ? static_cast<double>(frames.load() - 1) / span : 0;
             if (turnFps > fps) {
                 fps = turnFps;
                 best = timing;
