@@ -263,6 +263,8 @@ void BM_ChangingScreen(benchmark::State& state) {
         state.counters["p99_ms"] = percentile(best.latencyMs, 0.99);
         state.counters["encoder_p50_ms"] = percentile(best.encoderMs, 0.5);
         state.counters["capture_p50_ms"] = percentile(best.grabMs, 0.5);
+        state.counters["capture_p99_ms"] = percentile(best.grabMs, 0.99);
+        state.counters["encoder_p99_ms"] = percentile(best.encoderMs, 0.99);
         state.counters["ffmpeg_fps"] = reference;
         state.counters["fps_ratio"] = reference > 0 ? fps / reference : 0;
     }
@@ -283,7 +285,9 @@ void BM_StillScreen(benchmark::State& state) {
         std::atomic<std::size_t> frames{0};
         double busy = 0;
         stream(pool, timing, 1920, 1080, [&] {
-            std::this_thread::sleep_for(1s); // the first frame and the encoder's start-up
+            // After the first frame and the encoder's start-up.
+            while (frames.load() == 0) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(500ms);
             const double before = cpuSeconds();
             std::this_thread::sleep_for(runTime);
             busy = (cpuSeconds() - before) / std::chrono::duration<double>(runTime).count();
