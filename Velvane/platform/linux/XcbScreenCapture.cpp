@@ -21,6 +21,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace velvane {
 
@@ -143,7 +144,7 @@ public:
             drawCursor(cursor.value, writable, stride);
         }
 
-        auto image = VideoImage::allocate(request_.width, request_.height);
+        auto image = reusableImage();
         const std::uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
         const int sourceStride[4] = {stride, 0, 0, 0};
         sws_scale(scaler_, source, sourceStride, 0, static_cast<int>(area.height), image.planes.data(),
@@ -161,6 +162,17 @@ public:
     bool usesSharedMemory() const { return shmAddress_ != nullptr; }
 
 private:
+    // A picture whose storage nobody holds any more (the encoder keeps the last one or two): fresh
+    // large buffers cost a page fault per page on every frame.
+    VideoImage reusableImage() {
+        for (auto& spare : spares_) {
+            if (spare.storage.use_count() == 1) return spare;
+        }
+        auto image = VideoImage::allocate(request_.width, request_.height);
+        if (spares_.size() < 3) spares_.push_back(image);
+        return image;
+    }
+
     void setUp(int screenNumber) {
         const xcb_setup_t* setup = xcb_get_setup(connection_);
         auto roots = xcb_setup_roots_iterator(setup);
@@ -379,6 +391,7 @@ private:
     xcb_shm_seg_t shmSegment_ = 0;
     std::uint8_t* shmAddress_ = nullptr;
     SwsContext* scaler_ = nullptr;
+    std::vector<VideoImage> spares_;
     int pointerX_ = -100000;
     int pointerY_ = -100000;
 
