@@ -99,6 +99,8 @@ struct Timing {
     Clock::time_point lastFrame;
     std::vector<double> latencyMs;
     std::vector<double> grabMs;
+    int grabs = 0;
+    int encodes = 0;
     std::vector<double> encoderMs;
 };
 
@@ -110,6 +112,7 @@ public:
     }
     std::optional<VideoImage> grab() override {
         timing_.grabStart = Clock::now();
+        ++timing_.grabs;
         auto image = inner_->grab();
         timing_.grabTime = Clock::now() - timing_.grabStart;
         return image;
@@ -138,6 +141,7 @@ public:
     TimedEncoder(std::unique_ptr<VideoEncoder> inner, Timing& timing) : inner_(std::move(inner)), timing_(timing) {}
     std::optional<ombrel::EncodedVideoFrame> encode(const VideoImage& image, std::int64_t t, bool force) override {
         const auto start = Clock::now();
+        ++timing_.encodes;
         auto frame = inner_->encode(image, t, force);
         timing_.encodeTime = Clock::now() - start;
         return frame;
@@ -252,6 +256,9 @@ void BM_ChangingScreen(benchmark::State& state) {
             // From the first frame on, as ffmpeg counts: the encoder's start-up is left out of both.
             const double span = std::chrono::duration<double>(timing.lastFrame - timing.firstFrame).count();
             const double turnFps = frames.load() > 1 ? static_cast<double>(frames.load() - 1) / span : 0;
+            state.counters["frames_turn" + std::to_string(turn + 1)] = static_cast<double>(frames.load());
+            state.counters["grabs_turn" + std::to_string(turn + 1)] = timing.grabs;
+            state.counters["encodes_turn" + std::to_string(turn + 1)] = timing.encodes;
             if (turnFps > fps) {
                 fps = turnFps;
                 best = timing;
