@@ -7,7 +7,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libssl-dev openssl libicu-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus
   libavcodec-dev libavutil-dev libswscale-dev libfdk-aac-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-randr0-dev
   libxcb-screensaver0-dev libxcb-dpms0-dev gnome-keyring
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xinput-dev xkb-data x11-xkb-utils
   libpulse-dev pulseaudio
