@@ -4,6 +4,7 @@
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,11 @@ public:
         std::uint16_t port = 0;
         std::optional<std::string> serviceName;
         std::shared_ptr<ServiceAdvertiser> advertiser;
+        // Called on the host's queue with every connection the listener hands over, before the
+        // host starts it.
+        std::function<void(const std::shared_ptr<ControlConnection>&)> onConnection;
+        // What a phone that is neither trusted nor pairing is refused with.
+        std::string refusalText = TestControlHost::refusalText;
     };
 
     TestControlHost() : TestControlHost(Options{}) {}
@@ -59,13 +65,16 @@ private:
     DeviceInfo device_;
     std::shared_ptr<ControlListener> listener_;
     std::uint16_t port_ = 0;
+    std::function<void(const std::shared_ptr<ControlConnection>&)> onConnection_;
+    std::string refusal_;
 
     mutable std::mutex mutex_; // guards the two below; the trust decision runs on connection queues
     std::vector<Bytes> trusted_;
     std::optional<SecretBytes> secret_;
 
-    std::vector<std::shared_ptr<ControlConnection>> connections_; // on mainQueue_
-    WaitableLog<ControlListener::Event> listenerEvents_;
+    // The connections not finished yet, on mainQueue_: a finished one is let go at once.
+    std::vector<std::shared_ptr<ControlConnection>> connections_;
+    WaitableLog<ControlListener::Event> listenerEvents_; // ready and failed only
     WaitableLog<PeerInfo> readyPeers_;
     WaitableLog<ControlMessage> messages_;
     WaitableLog<std::optional<std::string>> closedReasons_;
