@@ -11,8 +11,7 @@
 
 namespace ombrel {
 
-TestControlHost::TestControlHost(Options options)
-    : onConnection_(std::move(options.onConnection)), refusal_(std::move(options.refusalText)) {
+TestControlHost::TestControlHost(Options options) : options_(options) {
     mainQueue_ = pool_.makeQueue("test host");
     device_ = DeviceInfo{randomUUID(), "Test Host", DeviceInfo::Platform::macOS,
                          RemoteService::protocolVersion};
@@ -76,13 +75,13 @@ HandshakeDecision TestControlHost::authorize(const HandshakeHello& hello) {
         trusted_.push_back(hello.staticKey);
         return HandshakeDecision::accept();
     }
-    return HandshakeDecision::reject(refusal_);
+    return HandshakeDecision::reject(options_.refusalText);
 }
 
 void TestControlHost::handleListenerEvent(const ControlListener::Event& event) {
     if (auto incoming = std::get_if<ControlListener::Connection>(&event)) {
         auto connection = incoming->connection;
-        if (onConnection_) onConnection_(connection);
+        if (options_.onConnection) options_.onConnection(connection);
         connections_.push_back(connection);
         std::weak_ptr<ControlConnection> weak = connection;
         connection->start(mainQueue_, [this, weak](const ControlConnection::Event& e) {
@@ -96,10 +95,19 @@ void TestControlHost::handleListenerEvent(const ControlListener::Event& event) {
 void TestControlHost::handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection,
                                             const ControlConnection::Event& event) {
     if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {
+        if (options_.sendsSessionReady) {
+            SessionInfo info;
+            info.mediaPort = port_;
+            info.sessionID = 1;
+            info.wakeAddresses = {"02:00:00:00:00:01"};
+            connection->send(ControlMessage::SessionReady{info});
+        }
         readyPeers_.push(ready->peer);
     } else if (auto message = std::get_if<ControlConnection::Message>(&event)) {
         if (auto ping = std::get_if<ControlMessage::Ping>(&message->message)) {
             connection->send(ControlMessage::Pong{ping->id, ping->sentAt});
+        } else if (std::holds_alternative<ControlMessage::ListApps>(message->message)) {
+            for (const auto& page : options_.appPages) connection->send(ControlMessage::Apps{page});
         }
         messages_.push(message->message);
     } else if (auto closed = std::get_if<ControlConnection::Closed>(&event)) {

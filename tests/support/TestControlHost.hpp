@@ -25,6 +25,10 @@ public:
         std::uint16_t port = 0;
         std::optional<std::string> serviceName;
         std::shared_ptr<ServiceAdvertiser> advertiser;
+        // Greets each ready phone with sessionReady, as a real host does.
+        bool sendsSessionReady = false;
+        // The pages that answer listApps.
+        std::vector<AppsPage> appPages;
         // Called on the host's queue with every connection the listener hands over, before the
         // host starts it.
         std::function<void(const std::shared_ptr<ControlConnection>&)> onConnection;
@@ -59,14 +63,13 @@ private:
     void handleListenerEvent(const ControlListener::Event& event);
     void handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection, const ControlConnection::Event& event);
 
+    Options options_;
     ThreadPool pool_{2};
     QueuePtr mainQueue_;
     StaticIdentity identity_ = StaticIdentity::generate();
     DeviceInfo device_;
     std::shared_ptr<ControlListener> listener_;
     std::uint16_t port_ = 0;
-    std::function<void(const std::shared_ptr<ControlConnection>&)> onConnection_;
-    std::string refusal_;
 
     mutable std::mutex mutex_; // guards the two below; the trust decision runs on connection queues
     std::vector<Bytes> trusted_;
