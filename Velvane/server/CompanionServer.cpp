@@ -16,14 +16,18 @@ struct CompanionServer::Private {};
 std::shared_ptr<CompanionServer> CompanionServer::make(Collaborators collaborators) {
     auto server = std::make_shared<CompanionServer>(std::move(collaborators), Private{});
     std::weak_ptr<CompanionServer> weak = server;
-    server->trust_->setOnChange([weak](std::optional<TrustedDevice> device) {
+    server->trust_->setOnChange([weak](const std::optional<TrustedDevice>& device) {
         if (auto self = weak.lock()) self->trustDidChange(device);
+    });
+    // A phone that proved the code but never reached ready used it up: show a fresh one.
+    server->trust_->setOnPairingAbandoned([weak] {
+        if (auto self = weak.lock(); self && self->pairingInvite_) self->makePairingInvite();
     });
     server->services_.clipboard->setOnChange([weak](const ombrel::ClipboardContent& content) {
         if (auto self = weak.lock()) self->broadcastClipboard(content);
     });
     server->cleanUpFileStaging();
-    server->system_->setWillSleepHandler([weak] {
+    server->power_->watchSleep(server->mainQueue_, [weak] {
         if (auto self = weak.lock()) self->macWillSleep();
     });
     return server;
@@ -33,12 +37,19 @@ CompanionServer::CompanionServer(Collaborators c, Private)
     : mainQueue_(std::move(c.mainQueue)),
       queues_(*c.queues),
       network_(std::move(c.network)),
-      system_(std::move(c.system)),
       trust_(std::move(c.trust)),
+      permissions_(std::move(c.permissions)),
+      displayList_(std::move(c.displayList)),
+      power_(std::move(c.power)),
       defaults_(std::move(c.defaults)),
+      downloadsFolder_(std::move(c.downloadsFolder)),
+      localIPv4Addresses_(std::move(c.localIPv4Addresses)),
+      hardwareAddresses_(std::move(c.hardwareAddresses)),
+      macSystem_(*displayList_, *power_),
+      keepAwake_(*power_),
       services_(std::move(c.services)),
       mayCleanUpFileStaging_(c.mayCleanUpFileStaging) {
-    macName_ = system_->computerName().value_or(std::string(ServerTexts::fallbackMacName));
+    macName_ = c.computerName.value_or(std::string(ServerTexts::fallbackMacName));
     if (auto* identity = std::get_if<ombrel::StaticIdentity>(&c.identity)) {
         identity_ = *identity;
     } else {
@@ -146,13 +157,8 @@ void CompanionServer::startMediaServer(std::uint16_t port) {
 
 void CompanionServer::startControlListener(std::uint16_t port) {
     std::shared_ptr<ListenerHandle> listener;
-    std::weak_ptr<PhoneTrust> trust = trust_;
-    auto authorize = [trust](const ombrel::HandshakeHello& hello) {
-        if (auto store = trust.lock()) return store->authorize(hello);
-        return ombrel::HandshakeDecision::reject("");
-    };
     try {
-        listener = network_->makeListener(port, macName_, *identity_, device_, authorize);
+        listener = network_->makeListener(port, macName_, *identity_, device_, trust_->authorizer());
     } catch (const std::exception& e) {
         listenerFailure_ = e.what();
         setStatus(Failed{e.what()});
@@ -241,9 +247,9 @@ void CompanionServer::tick() {
 }
 
 void CompanionServer::refreshPermissions() {
-    const auto before = system_->permissions();
-    system_->refreshPermissions();
-    const auto after = system_->permissions();
+    const auto before = currentPermissions();
+    permissions_->refresh();
+    const auto after = currentPermissions();
     if (before == after) return;
     for (auto& client : clients_) {
         if (client.isSignedIn()) client.connection->send(ombrel::ControlMessage::Permissions{after});
@@ -273,7 +279,27 @@ void CompanionServer::macWillSleep() {
 void CompanionServer::cleanUpFileStaging() {
     if (!mayCleanUpFileStaging_) return;
     if (defaults_->boolean(usedFileStagingKey) != true) return;
-    if (auto folder = system_->downloadsFolder()) ombrel::FileReceiver::removeStaleParts(*folder);
+    if (auto folder = downloadsFolder_()) ombrel::FileReceiver::removeStaleParts(*folder);
+}
+
+ombrel::MacPermissions CompanionServer::currentPermissions() const {
+    return ombrel::MacPermissions{permissions_->screenRecording(), permissions_->accessibility()};
+}
+
+void CompanionServer::lockScreen() {
+    try {
+        macSystem_.lockNow();
+    } catch (const std::exception& e) {
+        log_.error(std::string("The screen was not locked: ") + e.what());
+    }
+}
+
+void CompanionServer::sleepNow() {
+    try {
+        macSystem_.sleepNow();
+    } catch (const std::exception& e) {
+        log_.error(std::string("The computer did not go to sleep: ") + e.what());
+    }
 }
 
 } // namespace velvane

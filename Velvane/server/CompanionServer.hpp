@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Velvane/server/HostSystem.hpp"
-#include "Velvane/server/PhoneTrust.hpp"
+#include "Velvane/platform/DisplayList.hpp"
+#include "Velvane/platform/PowerManagement.hpp"
 #include "Velvane/server/ServerNetwork.hpp"
 #include "Velvane/services/AppCataloging.hpp"
 #include "Velvane/services/AudioStreaming.hpp"
@@ -10,6 +10,10 @@
 #include "Velvane/services/InputInjection.hpp"
 #include "Velvane/services/RemoteAccessHosting.hpp"
 #include "Velvane/services/ScreenStreaming.hpp"
+#include "Velvane/system/KeepAwake.hpp"
+#include "Velvane/system/MacSystem.hpp"
+#include "Velvane/system/PermissionsMonitor.hpp"
+#include "Velvane/trust/TrustStore.hpp"
 
 #include "Ombrel/control/ControlConnection.hpp"
 #include "Ombrel/control/PairingInvite.hpp"
@@ -23,6 +27,7 @@
 #include "Ombrel/runtime/UserDefaults.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,9 +121,18 @@ public:
         // Queues of the file receivers and the capture services.
         ombrel::QueueFactory* queues = nullptr;
         std::shared_ptr<ServerNetwork> network;
-        std::shared_ptr<HostSystem> system;
-        std::shared_ptr<PhoneTrust> trust;
+        std::shared_ptr<TrustStore> trust;
+        std::shared_ptr<PermissionsMonitor> permissions;
+        std::shared_ptr<DisplayList> displayList;
+        std::shared_ptr<PowerManagement> power;
         std::shared_ptr<ombrel::UserDefaults> defaults;
+        // The computer's name as people see it; none when it cannot be read.
+        std::optional<std::string> computerName;
+        // The user's Downloads folder, or none.
+        std::function<std::optional<std::filesystem::path>()> downloadsFolder;
+        // The addresses of a pairing invite and the wake addresses of a session.
+        std::function<std::vector<std::string>()> localIPv4Addresses;
+        std::function<std::vector<std::string>()> hardwareAddresses;
         // The host's long-term key, or why it could not be read (the server then does not listen).
         std::variant<ombrel::StaticIdentity, std::string> identity = std::string("no identity");
         std::string deviceID;
@@ -191,6 +205,9 @@ private:
     void refreshPermissions();
     void releaseInputOnSilence();
     void macWillSleep();
+    void lockScreen();
+    void sleepNow();
+    ombrel::MacPermissions currentPermissions() const;
     void cleanUpFileStaging();
     void setStatus(Status status);
     void showStatusAfterEvent();
@@ -263,9 +280,16 @@ private:
     const ombrel::QueuePtr mainQueue_;
     ombrel::QueueFactory& queues_;
     const std::shared_ptr<ServerNetwork> network_;
-    const std::shared_ptr<HostSystem> system_;
-    const std::shared_ptr<PhoneTrust> trust_;
+    const std::shared_ptr<TrustStore> trust_;
+    const std::shared_ptr<PermissionsMonitor> permissions_;
+    const std::shared_ptr<DisplayList> displayList_;
+    const std::shared_ptr<PowerManagement> power_;
     const std::shared_ptr<ombrel::UserDefaults> defaults_;
+    const std::function<std::optional<std::filesystem::path>()> downloadsFolder_;
+    const std::function<std::vector<std::string>()> localIPv4Addresses_;
+    const std::function<std::vector<std::string>()> hardwareAddresses_;
+    MacSystem macSystem_;
+    KeepAwake keepAwake_;
     const Services services_;
     const bool mayCleanUpFileStaging_;
     ombrel::Logger log_{std::string(ombrel::Logger::applicationName), "Server"};

@@ -20,8 +20,8 @@ void CompanionServer::runDisconnectAction(ombrel::DisconnectAction action) {
     }
     pendingDisconnectAction_ = {};
     switch (action) {
-    case ombrel::DisconnectAction::lock: system_->lockScreen(); break;
-    case ombrel::DisconnectAction::sleep: system_->sleepNow(); break;
+    case ombrel::DisconnectAction::lock: lockScreen(); break;
+    case ombrel::DisconnectAction::sleep: sleepNow(); break;
     case ombrel::DisconnectAction::nothing: break;
     }
 }

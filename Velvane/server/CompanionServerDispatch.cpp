@@ -81,11 +81,11 @@ void CompanionServer::handleMessage(const ombrel::ControlMessage& message, std::
             [&](const M::StopAudio&) { stopAudio(clients_[index]); },
             [&](const M::Command& command) {
                 if (command.command == ombrel::MacCommand::lockScreen) {
-                    system_->lockScreen();
+                    lockScreen();
                 } else {
                     clients_[index].suppressDisconnectAction = true;
                     cancelPendingDisconnectAction();
-                    system_->sleepNow();
+                    sleepNow();
                 }
             },
             [&](const M::Leaving&) { clients_[index].isLeaving = true; },
@@ -140,7 +140,7 @@ void CompanionServer::receiveFileOffer(const ombrel::FileOffer& offer, std::size
     if (client.receivers.size() >= static_cast<std::size_t>(ombrel::FileTransfer::maxConcurrentFiles)) {
         return refuse(ServerTexts::alreadyReceiving(ombrel::FileTransfer::maxConcurrentFiles));
     }
-    auto folder = system_->downloadsFolder();
+    auto folder = downloadsFolder_();
     if (!folder) return refuse(std::string(ServerTexts::noDownloadsFolder));
 
     defaults_->setBoolean(usedFileStagingKey, true);

@@ -23,7 +23,7 @@ std::uint32_t CompanionServer::mainDisplayID() const {
 }
 
 bool CompanionServer::readDisplays() {
-    auto list = system_->displays();
+    auto list = macSystem_.displays();
     if (list == displays_) return false;
     displays_ = std::move(list);
     notify(Property::displays);
@@ -53,7 +53,7 @@ void CompanionServer::sendDisplayChanged(std::uint32_t displayID, std::size_t in
 }
 
 void CompanionServer::refreshDisplays(const std::set<std::uint32_t>& changed) {
-    auto list = system_->displays();
+    auto list = macSystem_.displays();
     const bool listChanged = list != displays_;
     if (!listChanged && changed.empty()) return;
     if (listChanged) services_.displayScaler->clearFailures();

@@ -27,7 +27,7 @@ void CompanionServer::setLargerTextWhileConnected(bool value) {
 }
 
 bool CompanionServer::largerTextEnabled() const {
-    return largerTextWhileConnected_ && system_->permissions().screenRecording;
+    return largerTextWhileConnected_ && permissions_->screenRecording();
 }
 
 std::set<std::uint32_t> CompanionServer::reconcileDisplayScaling(const std::set<std::uint32_t>& restoreNow) {

@@ -36,7 +36,7 @@ void CompanionServer::makePairingInvite() {
                                            macName_,
                                            ombrel::Bytes(key.begin(), key.end()),
                                            std::move(secret),
-                                           system_->localIPv4Addresses(),
+                                           localIPv4Addresses_(),
                                            controlPort_.value_or(fixedPort),
                                            ombrel::RemoteService::protocolVersion};
     notify(Property::pairingInvite);

@@ -25,12 +25,8 @@ std::optional<std::size_t> CompanionServer::indexOf(const std::string& clientID)
 
 void CompanionServer::acceptRemoteTransport(RemoteAccessHosting::Session session) {
     if (!identity_) return;
-    std::weak_ptr<PhoneTrust> trust = trust_;
-    auto role = ombrel::ControlRole::server([trust](const ombrel::HandshakeHello& hello) {
-        if (auto store = trust.lock()) return store->authorize(hello);
-        return ombrel::HandshakeDecision::reject("");
-    });
-    auto connection = network_->makeConnection(session.stream, std::move(role), *identity_, device_);
+    auto connection =
+        network_->makeConnection(session.stream, ombrel::ControlRole::server(trust_->authorizer()), *identity_, device_);
     accept(std::move(connection), RemotePath{std::move(session.endpoint), session.connectionID});
 }
 
@@ -84,7 +80,7 @@ std::uint32_t CompanionServer::drawSessionID() const {
 void CompanionServer::startSession(std::size_t index, const ombrel::ControlConnection::Ready& ready) {
     // The phone may have been forgotten while its handshake ran; only a phone still trusted (or
     // whose own pairing this completes) gets a session.
-    if (!trust_->admit(ready.peer.staticKey)) {
+    if (trust_->confirm(ready.peer) == TrustStore::Admission::refused) {
         log_.info("Closing a connection whose phone is no longer trusted");
         clients_[index].connection->close();
         return;
@@ -141,8 +137,8 @@ void CompanionServer::startSession(std::size_t index, const ombrel::ControlConne
     info.sessionID = sessionID;
     info.display = chosen;
     info.displays = displays_;
-    info.permissions = system_->permissions();
-    info.wakeAddresses = system_->hardwareAddresses();
+    info.permissions = currentPermissions();
+    info.wakeAddresses = hardwareAddresses_();
     current.connection->send(ombrel::ControlMessage::SessionReady{info});
     notify(Property::clients);
     updateSessionServices();
@@ -214,7 +210,7 @@ void CompanionServer::updateSessionServices() {
         anySignedIn = true;
         anyClipboardSync = anyClipboardSync || client.preferences.clipboardSync;
     }
-    system_->setKeepAwake(anySignedIn);
+    keepAwake_.setActive(anySignedIn);
     if (anyClipboardSync) {
         services_.clipboard->start();
     } else {

@@ -44,7 +44,7 @@ void CompanionServer::videoStarted(const std::shared_ptr<ScreenStreaming>& strea
                                    const std::shared_ptr<ombrel::ControlConnection>& connection,
                                    const std::optional<StreamStartFailure>& failure) {
     if (!failure || failure->isCancelled()) return;
-    const std::string text = system_->permissions().screenRecording
+    const std::string text = permissions_->screenRecording()
                                  ? failure->description
                                  : std::string(ServerTexts::allowScreenRecordingForVideo);
     if (connection) connection->send(ombrel::ControlMessage::VideoError{text});
@@ -91,7 +91,7 @@ void CompanionServer::audioStarted(const std::shared_ptr<AudioStreaming>& stream
     }
     const auto& failure = std::get<StreamStartFailure>(result);
     if (failure.isCancelled()) return;
-    const std::string text = system_->permissions().screenRecording
+    const std::string text = permissions_->screenRecording()
                                  ? failure.description
                                  : std::string(ServerTexts::allowScreenRecordingForAudio);
     if (connection) connection->send(ombrel::ControlMessage::AudioError{text});
