@@ -224,7 +224,8 @@ TEST_F(TrustStoreTest, RenameAndRemoveSaveAndAnnounceOnlyAsTheyShould) {
 TEST_F(TrustStoreTest, PersistedFormAndUnreadableValues) {
     Phone a{.id = "A", .name = "A"};
     pair(a);
-    const auto json = ombrel::parseJson(std::string(storedValue().begin(), storedValue().end()));
+    const Bytes stored = storedValue();
+    const auto json = ombrel::parseJson(std::string(stored.begin(), stored.end()));
     ASSERT_TRUE(json.is_array());
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["id"], "A");
