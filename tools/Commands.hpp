@@ -14,6 +14,11 @@ int runPair(const std::vector<std::string>& words, std::ostream& out, std::ostre
 // `connect`: reaches an already paired Mac with the pinned key, then exchanges messages.
 int runConnect(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
+// `run`: carries out one action (lock, sleep, a text, an application to open) on a saved Mac.
+int runOneShot(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+// `macs`: lists the saved Macs, most recently used first.
+int listSavedMacs(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
 void printUsage(std::ostream& out);
 
 } // namespace ombrel::client

@@ -37,7 +37,8 @@ std::chrono::milliseconds parseTimeout(const std::optional<std::string>& text) {
 } // namespace
 
 int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> endpoints, ControlRole role,
-                     std::ostream& out, std::ostream& err) {
+                     std::ostream& out, std::ostream& err,
+                     std::function<void(const ControlConnection::Ready&)> onReady) {
     const std::string identityPath = options.required("identity");
     std::vector<ControlMessage> messages;
     for (const auto& text : options.values("send")) {
@@ -78,6 +79,7 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
         const auto& ready = *session->ready();
         print("ready " + ready.peer.device.name + " id=" + ready.peer.device.id +
               " key=" + base64::encode(ready.peer.staticKey));
+        if (onReady) onReady(ready);
         auto connection = session->connection();
         std::optional<ControlMessage> last;
         for (std::size_t i = 0; i < messages.size(); ++i) {

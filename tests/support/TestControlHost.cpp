@@ -11,7 +11,7 @@
 
 namespace ombrel {
 
-TestControlHost::TestControlHost(Options options) {
+TestControlHost::TestControlHost(Options options) : options_(options) {
     mainQueue_ = pool_.makeQueue("test host");
     device_ = DeviceInfo{randomUUID(), "Test Host", DeviceInfo::Platform::macOS,
                          RemoteService::protocolVersion};
@@ -97,10 +97,19 @@ void TestControlHost::handleListenerEvent(const ControlListener::Event& event) {
 void TestControlHost::handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection,
                                             const ControlConnection::Event& event) {
     if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {
+        if (options_.sendsSessionReady) {
+            SessionInfo info;
+            info.mediaPort = port_;
+            info.sessionID = 1;
+            info.wakeAddresses = {"02:00:00:00:00:01"};
+            connection->send(ControlMessage::SessionReady{info});
+        }
         readyPeers_.push(ready->peer);
     } else if (auto message = std::get_if<ControlConnection::Message>(&event)) {
         if (auto ping = std::get_if<ControlMessage::Ping>(&message->message)) {
             connection->send(ControlMessage::Pong{ping->id, ping->sentAt});
+        } else if (std::holds_alternative<ControlMessage::ListApps>(message->message)) {
+            for (const auto& page : options_.appPages) connection->send(ControlMessage::Apps{page});
         }
         messages_.push(message->message);
     } else if (auto closed = std::get_if<ControlConnection::Closed>(&event)) {

@@ -24,6 +24,10 @@ public:
         std::uint16_t port = 0;
         std::optional<std::string> serviceName;
         std::shared_ptr<ServiceAdvertiser> advertiser;
+        // Greets each ready phone with sessionReady, as a real host does.
+        bool sendsSessionReady = false;
+        // The pages that answer listApps.
+        std::vector<AppsPage> appPages;
     };
 
     TestControlHost() : TestControlHost(Options{}) {}
@@ -53,6 +57,7 @@ private:
     void handleListenerEvent(const ControlListener::Event& event);
     void handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection, const ControlConnection::Event& event);
 
+    Options options_;
     ThreadPool pool_{2};
     QueuePtr mainQueue_;
     StaticIdentity identity_ = StaticIdentity::generate();
