@@ -13,7 +13,7 @@ struct NameOrder::Collation {
     std::unique_ptr<icu::Collator> collator;
 };
 
-NameOrder::NameOrder() : collation_(std::make_unique<Collation>()) {
+NameOrder::NameOrder(bool ignoreCase) : collation_(std::make_unique<Collation>()) {
     auto& collator_ = collation_->collator;
     UErrorCode status = U_ZERO_ERROR;
     // Without a configured language ICU reports the POSIX locale, whose order puts every capital
@@ -25,6 +25,7 @@ NameOrder::NameOrder() : collation_(std::make_unique<Collation>()) {
         collator_.reset();
         return;
     }
+    if (ignoreCase) collator_->setStrength(icu::Collator::SECONDARY);
     collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
 }
 

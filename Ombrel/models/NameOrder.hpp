@@ -10,7 +10,8 @@ namespace ombrel {
 // order when no collation can be made.
 class NameOrder {
 public:
-    NameOrder();
+    // With `ignoreCase`, names that differ only in letter case sort as equal.
+    explicit NameOrder(bool ignoreCase = false);
     ~NameOrder();
     NameOrder(const NameOrder&) = delete;
     NameOrder& operator=(const NameOrder&) = delete;

@@ -1,11 +1,12 @@
 #include "Ombrel/phone/SavedMac.hpp"
 
-#include <unicode/coll.h>
+#include "Ombrel/models/NameOrder.hpp"
+
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace ombrel {
 namespace {
@@ -26,34 +27,7 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-// Names as the user expects them ordered: by the user's locale, case ignored, digit runs by value.
-class NaturalOrder {
-public:
-    NaturalOrder() {
-        // Under the C locale ICU picks its POSIX collation, which orders by code point with upper case
-        // first; people expect the usual order there too.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-        UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setStrength(icu::Collator::SECONDARY);
-        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    }
-    bool before(std::string_view a, std::string_view b) const {
-        if (!collator_) return lowercased(a) < lowercased(b);
-        UErrorCode status = U_ZERO_ERROR;
-        return collator_->compare(fromUTF8(a), fromUTF8(b), status) == UCOL_LESS && U_SUCCESS(status);
-    }
-
-private:
-    std::unique_ptr<icu::Collator> collator_;
-};
-
-bool before(const SavedMac& a, const SavedMac& b, const NaturalOrder& names) {
+bool before(const SavedMac& a, const SavedMac& b, const NameOrder& names) {
     const ReferenceDate ta = a.lastActivity();
     const ReferenceDate tb = b.lastActivity();
     if (ta == tb) return names.before(a.name, b.name);
@@ -125,10 +99,10 @@ bool SavedMac::hasOverlayAddress() const {
     });
 }
 
-bool SavedMac::displayOrder(const SavedMac& a, const SavedMac& b) { return before(a, b, NaturalOrder()); }
+bool SavedMac::displayOrder(const SavedMac& a, const SavedMac& b) { return before(a, b, NameOrder(true)); }
 
 std::vector<SavedMac> SavedMac::inDisplayOrder(std::vector<SavedMac> macs) {
-    const NaturalOrder names;
+    const NameOrder names(true);
     std::stable_sort(macs.begin(), macs.end(), [&](const SavedMac& a, const SavedMac& b) { return before(a, b, names); });
     return macs;
 }
