@@ -25,7 +25,7 @@ std::string withPrefix(std::string_view prefix, const std::exception& error) {
 // Our own send counter ran out: sealing once more would reuse a nonce under the same key.
 class CounterExhausted : public std::runtime_error {
 public:
-    CounterExhausted() : std::runtime_error("counterExhausted") {}
+    CounterExhausted() : std::runtime_error(std::string(ControlConnectionTexts::counterExhausted)) {}
 };
 
 } // namespace
@@ -66,7 +66,7 @@ ControlConnection::~ControlConnection() {
     alive_->store(false);
     // Timers and transport callbacks hold the connection weakly, so none of them can run now.
     nonViableClose_.cancel();
-    refusalWait_.cancel();
+    finalMessageTimer_.cancel();
     transport_->cancel();
 }
 
@@ -151,13 +151,13 @@ void ControlConnection::requestRead() {
 }
 
 void ControlConnection::handleReceive(std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error) {
-    if (in<Finished>()) return;
+    if (in<Finished>() || in<Refusing>()) return;
     if (content && !content->empty()) {
         decoder_.push(*content);
         try {
             while (auto frame = decoder_.next()) {
                 handleFrame(*frame);
-                if (in<Finished>()) return;
+                if (in<Finished>() || in<Refusing>()) return;
             }
         } catch (const std::exception& failure) {
             finish(Closed{withPrefix(ControlConnectionTexts::protocolErrorPrefix, failure)});
@@ -167,9 +167,8 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
     if (error) {
         finish(Closed{error->description});
     } else if (isComplete) {
-        // A peer that goes away in the middle of the handshake's frames has not answered it.
-        bool cutShort = !decoder_.buffer().empty() && (in<Handshaking>() || in<Confirming>());
-        finish(cutShort ? Closed{std::string(ControlConnectionTexts::timedOut)} : Closed{});
+        // The peer finished sending: an orderly end, whatever phase or partial frame it left.
+        finish(Closed{});
     } else {
         requestRead();
     }
@@ -190,7 +189,7 @@ void ControlConnection::handleFrame(const Bytes& payload) {
         ++receiveCounter_;
         deliver(Message{ControlMessage::decode(plaintext)});
     }
-    // Closing and finished: frames are ignored.
+    // Closing, refusing and finished: frames are ignored.
 }
 
 Bytes ControlConnection::sealMessage(const ControlMessage& message) {
@@ -228,9 +227,13 @@ void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message) {
     }
     ++sendCounter_;
     phase_ = Closing{};
-    auto self = shared_from_this();
-    sendFrame(sealed, [self] { self->finish(Closed{}); });
-    queue_->postAfter(finalMessageWait, [self] { self->finish(Closed{}); });
+    // Held weakly: an owner that lets go while the message is on its way ends the connection now.
+    std::weak_ptr<ControlConnection> weak = weak_from_this();
+    auto end = [weak] {
+        if (auto self = weak.lock()) self->finish(Closed{});
+    };
+    sendFrame(sealed, end);
+    finalMessageTimer_ = queue_->postAfter(finalMessageWait, end);
 }
 
 void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> afterSend) {
@@ -245,11 +248,11 @@ void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> af
 }
 
 void ControlConnection::finish(Event event) {
-    if (in<Finished>() && !handler_) return; // finished before
+    if (in<Finished>()) return;
     phase_ = Finished{};
     nonViableClose_.cancel();
     nonViableClose_ = Timer();
-    refusalWait_.cancel();
+    finalMessageTimer_.cancel();
     // Forget the callback before cancelling: a transport may report its cancellation right away,
     // and that report must find the connection finished.
     auto handler = std::move(handler_);

@@ -122,6 +122,8 @@ public:
                       QueuePtr queue, std::optional<NetworkEndpoint> endpoint, Private);
 
 private:
+    friend struct ControlConnectionProbe; // tests reach the counters through it
+
     struct Handshaking {};
     struct Confirming {
         SessionKeys keys;
@@ -131,8 +133,13 @@ private:
         SessionKeys keys;
     };
     struct Closing {};
+    // Server only: the refusal is on its way to the client; the connection ends with `reason` once
+    // it was handed over, or finalMessageWait later. Nothing the client sends is looked at.
+    struct Refusing {
+        std::string reason;
+    };
     struct Finished {};
-    using Phase = std::variant<Confirming, Secure, Handshaking, Closing, Finished>;
+    using Phase = std::variant<Confirming, Secure, Handshaking, Closing, Refusing, Finished>;
 
     // On the queue.
     void startOnQueue(QueuePtr callbackQueue, Handler handler);
@@ -183,7 +190,7 @@ private:
     QueuePtr callbackQueue_;
     Handler handler_;
     Timer nonViableClose_;
-    Timer refusalWait_;
+    Timer finalMessageTimer_; // a last message's or a refusal's bounded wait
     // Cleared on destruction: events already on their way to the owner are then dropped.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -12,6 +12,10 @@ namespace ControlConnectionTexts {
 inline constexpr std::string_view protocolErrorPrefix = "Protocol error: ";
 // Prefix of the reason when one of our own messages could not be written or sealed.
 inline constexpr std::string_view encryptErrorPrefix = "Couldn't encrypt a message: ";
+// Why one of our own messages could not be sealed: the send counter ran out, and sealing once more
+// would use a nonce twice under the same key.
+inline constexpr std::string_view counterExhausted =
+    "This connection has sent as many messages as its keys allow; connect again.";
 // The handshake did not finish in time, or the phone's path to the Mac stayed unusable.
 inline constexpr std::string_view timedOut = "The Mac didn't respond. Check that Quorin is running on it.";
 // Refusal: the phone speaks another protocol version.
