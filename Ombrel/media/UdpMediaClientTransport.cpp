@@ -1,5 +1,6 @@
 #include "Ombrel/media/UdpMediaClientTransport.hpp"
 
+#include "Ombrel/media/MediaServiceClass.hpp"
 #include "Ombrel/runtime/StrandQueue.hpp"
 
 #include <asio/bind_executor.hpp>
@@ -86,6 +87,7 @@ void UdpMediaClientTransport::start(Handlers handlers) {
                 return;
             }
             enlargeReceiveBuffer(shared->socket.native_handle());
+            MediaServiceClass::apply(shared->socket.native_handle());
             self->ready_ = true;
             self->waitForDatagrams();
             if (self->handlers_.ready) self->handlers_.ready();
