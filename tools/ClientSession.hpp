@@ -32,8 +32,11 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
-    // Called on the event queue for every message, in order (set it before connect()).
-    void onMessage(std::function<void(const ControlMessage&)> handler) { onMessage_ = std::move(handler); }
+    // Called on the event queue with every event of the connection that counts, in arrival order:
+    // `ready`, each `message`, then the final event (a failed attempt followed by another address is
+    // not told). It runs before the waiting calls below see the event, so what it prints comes
+    // first. Set it before connect().
+    void onEvent(std::function<void(const ControlConnection::Event&)> handler) { onEvent_ = std::move(handler); }
 
     // Reaches ready through the first endpoint that answers. False when the Mac refused the
     // phone, every endpoint failed or `timeout` passed; failure() then says why.
@@ -58,7 +61,7 @@ private:
     ThreadPool& pool_;
     Plan plan_;
     QueuePtr events_;
-    std::function<void(const ControlMessage&)> onMessage_;
+    std::function<void(const ControlConnection::Event&)> onEvent_;
     std::shared_ptr<ControlConnection> connection_;
 
     mutable std::mutex mutex_;
@@ -70,6 +73,8 @@ private:
     std::optional<std::string> lastFailure_;
 };
 
+// The line a command prints once the connection is ready: "ready <name> id=<id> key=<key>".
+std::string describeReady(const ControlConnection::Ready& ready);
 // The line a command prints for a final event: "closed", "closed: <reason>", "rejected: <reason>".
 std::string describeFinal(const ControlConnection::Event& event);
 

@@ -14,6 +14,9 @@ int runPair(const std::vector<std::string>& words, std::ostream& out, std::ostre
 // `connect`: reaches an already paired Mac with the pinned key, then exchanges messages.
 int runConnect(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
+// `media`: reaches a paired Mac, asks for its screen and sound, counts and saves what comes.
+int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
 void printUsage(std::ostream& out);
 
 } // namespace ombrel::client

@@ -24,8 +24,13 @@ void printUsage(std::ostream& out) {
            "  send     --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
            "           [--name NAME] FILE...\n"
            "           Sends the files, one after another, into the paired Mac's Downloads folder; prints\n"
-           "           \"saved <file> as <name>\" for each, or the reason on standard error. --timeout also\n"
-           "           bounds how long a file may make no progress.\n"
+           "           \"sending <file> (<size>)\" as each starts, then \"saved <file> as <name>\", or the\n"
+           "           reason on standard error. --timeout also bounds how long a file may make no progress.\n"
+           "  media    --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
+           "           [--seconds SECONDS] [--frames N] [--video FILE] [--audio FILE] [--name NAME]\n"
+           "           Asks the paired Mac for its screen (and, with --audio, its sound), receives for\n"
+           "           --seconds (default 10) or until N frames came, and prints \"media: <counts>\". --video\n"
+           "           saves the frames as an Annex B HEVC stream, --audio the decoded sound as a WAV file.\n"
            "\n"
            "exchange options:\n"
            "  --send JSON       a control message to send once connected; may repeat\n"
@@ -45,7 +50,8 @@ void printUsage(std::ostream& out) {
 int main(int argc, char** argv) {
     using namespace ombrel::client;
     using Command = std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)>;
-    const std::map<std::string, Command> commands{{"pair", runPair}, {"connect", runConnect}, {"send", runSend}};
+    const std::map<std::string, Command> commands{
+        {"pair", runPair}, {"connect", runConnect}, {"send", runSend}, {"media", runMedia}};
 
     if (argc < 2) {
         printUsage(std::cerr);
