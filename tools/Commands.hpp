@@ -16,6 +16,10 @@ int runConnect(const std::vector<std::string>& words, std::ostream& out, std::os
 
 // `media`: reaches a paired Mac, asks for its screen and sound, counts and saves what comes.
 int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+// `run`: carries out one action (lock, sleep, a text, an application to open) on a saved Mac.
+int runOneShot(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+// `macs`: lists the saved Macs, most recently used first.
+int listSavedMacs(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 void printUsage(std::ostream& out);
 

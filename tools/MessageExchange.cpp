@@ -24,7 +24,8 @@ PairedMac pairedMac(const ClientOptions& options) {
 }
 
 int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> endpoints, ControlRole role,
-                     std::ostream& out, std::ostream& err) {
+                     std::ostream& out, std::ostream& err,
+                     std::function<void(const ControlConnection::Ready&)> onReady) {
     const std::string identityPath = options.required("identity");
     std::vector<ControlMessage> messages;
     for (const auto& text : options.values("send")) {
@@ -72,6 +73,7 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
         if (!session->finalEvent()) print(session->failure().value_or("closed"));
         status = 1;
     } else {
+        if (onReady) onReady(*session->ready());
         auto connection = session->connection();
         std::optional<ControlMessage> last;
         for (std::size_t i = 0; i < messages.size(); ++i) {

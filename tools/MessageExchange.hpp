@@ -3,6 +3,7 @@
 #include "ClientOptions.hpp"
 #include "ClientSession.hpp"
 
+#include <functional>
 #include <iosfwd>
 
 namespace ombrel::client {
@@ -21,7 +22,9 @@ PairedMac pairedMac(const ClientOptions& options);
 // the identity, connects, prints "ready ...", sends each --send message, prints each received
 // message as "message <json>" until --expect of them came, then closes and prints the final
 // line. Throws UsageError for bad options.
+// `onReady`, when given, runs once the connection is ready (pairing uses it to save the host).
 int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> endpoints, ControlRole role,
-                     std::ostream& out, std::ostream& err);
+                     std::ostream& out, std::ostream& err,
+                     std::function<void(const ControlConnection::Ready&)> onReady = nullptr);
 
 } // namespace ombrel::client

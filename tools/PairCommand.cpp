@@ -1,5 +1,6 @@
 #include "Commands.hpp"
 #include "MessageExchange.hpp"
+#include "SavedMacs.hpp"
 
 #include "Ombrel/control/PairingInvite.hpp"
 
@@ -46,7 +47,7 @@ std::optional<std::string> readLink(const std::string& path, std::ostream& err) 
 int runPair(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
     auto options = ClientOptions::parse(words);
     auto known = exchangeOptions;
-    known.insert(known.end(), {"link-file", "host", "port"});
+    known.insert(known.end(), {"link-file", "host", "port", "store"});
     options.allowOnly(known);
     options.required("identity");
 
@@ -64,8 +65,9 @@ int runPair(const std::vector<std::string>& words, std::ostream& out, std::ostre
     } else {
         for (const auto& host : invite->hosts) endpoints.push_back({host, port});
     }
+    const SavedMacsStorage storage(openSavedMacs(options));
     return exchangeMessages(options, std::move(endpoints), ControlRole::client(invite->publicKey, invite->secret), out,
-                            err);
+                            err, [&](const ControlConnection::Ready&) { rememberPairedMac(storage, *invite); });
 }
 
 } // namespace ombrel::client

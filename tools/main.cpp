@@ -16,9 +16,10 @@ void printUsage(std::ostream& out) {
     out << "usage: ombrel-client <command> [options]\n"
            "\n"
            "commands:\n"
-           "  pair     --identity FILE --link-file FILE|- [--host ADDRESS] [--port PORT] [exchange options]\n"
+           "  pair     --identity FILE --link-file FILE|- [--host ADDRESS] [--port PORT] [--store DIR]\n"
+           "           [exchange options]\n"
            "           Pairs with the Mac whose pairing link is in FILE (or on standard input), at the\n"
-           "           addresses the link names unless --host is given.\n"
+           "           addresses the link names unless --host is given, and saves it once paired.\n"
            "  connect  --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [exchange options]\n"
            "           Connects to a paired Mac; --mac-key is the key printed when pairing.\n"
            "  send     --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
@@ -31,6 +32,14 @@ void printUsage(std::ostream& out) {
            "           Asks the paired Mac for its screen (and, with --audio, its sound), receives for\n"
            "           --seconds (default 10) or until N frames came, and prints \"media: <counts>\". --video\n"
            "           saves the frames as an Annex B HEVC stream, --audio the decoded sound as a WAV file.\n"
+           "  run      --identity FILE --mac ID|NAME [--store DIR] [--no-browse] [--timeout SECONDS]\n"
+           "           lock | sleep | text TEXT | open NAME\n"
+           "           Finds the saved Mac by DNS-SD and by its saved addresses, carries out the action\n"
+           "           and prints \"done <name>\" (and \"launched <id>\" for open), or the reason.\n"
+           "  macs     --identity FILE [--store DIR]\n"
+           "           Lists the saved Macs, most recently used first: \"<id> <name> <addresses>\".\n"
+           "\n"
+           "Saved Macs are kept in DIR/phone.json; DIR is the identity file's folder by default.\n"
            "\n"
            "exchange options:\n"
            "  --send JSON       a control message to send once connected; may repeat\n"
@@ -50,8 +59,12 @@ void printUsage(std::ostream& out) {
 int main(int argc, char** argv) {
     using namespace ombrel::client;
     using Command = std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)>;
-    const std::map<std::string, Command> commands{
-        {"pair", runPair}, {"connect", runConnect}, {"send", runSend}, {"media", runMedia}};
+    const std::map<std::string, Command> commands{{"pair", runPair},
+                                                    {"connect", runConnect},
+                                                    {"send", runSend},
+                                                    {"media", runMedia},
+                                                    {"run", runOneShot},
+                                                    {"macs", listSavedMacs}};
 
     if (argc < 2) {
         printUsage(std::cerr);

@@ -6,6 +6,7 @@
 #include "Ombrel/protocol/FramingError.hpp"
 #include "Ombrel/control/TCPControlTransport.hpp"
 
+#include <utility>
 #include <limits>
 
 namespace ombrel {
@@ -82,7 +83,13 @@ void ControlConnection::send(ControlMessage message) {
 }
 
 void ControlConnection::sendAndClose(ControlMessage message) {
-    queue_->post([self = shared_from_this(), message = std::move(message)] { self->sendAndCloseOnQueue(message); });
+    sendAndClose(std::move(message), nullptr);
+}
+
+void ControlConnection::sendAndClose(ControlMessage message, std::function<void(bool handedOver)> handedOver) {
+    queue_->post([self = shared_from_this(), message = std::move(message), handedOver = std::move(handedOver)] {
+        self->sendAndCloseOnQueue(message, handedOver);
+    });
 }
 
 void ControlConnection::close() {
@@ -213,8 +220,13 @@ void ControlConnection::sendMessage(const ControlMessage& message) {
     sendFrame(sealed);
 }
 
-void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message) {
+void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::function<void(bool)> handedOver) {
+    // Reports once: whichever of the send, the wait or an earlier end comes first decides.
+    auto report = [once = std::make_shared<std::function<void(bool)>>(std::move(handedOver))](bool written) {
+        if (auto f = std::exchange(*once, nullptr)) f(written);
+    };
     if (!in<Secure>()) {
+        report(false);
         finish(Closed{});
         return;
     }
@@ -222,24 +234,35 @@ void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message) {
     try {
         sealed = sealMessage(message);
     } catch (const std::exception&) {
+        report(false);
         finish(Closed{});
         return;
     }
     ++sendCounter_;
     phase_ = Closing{};
-    // Held weakly: an owner that lets go while the message is on its way ends the connection now.
+    // Held weakly: an owner that lets go while the message is on its way ends the connection now
+    // (the handover is still told, by the transport's completion).
     std::weak_ptr<ControlConnection> weak = weak_from_this();
     auto end = [weak] {
         if (auto self = weak.lock()) self->finish(Closed{});
     };
-    sendFrame(sealed, end);
-    finalMessageTimer_ = queue_->postAfter(finalMessageWait, end);
+    sendFrame(sealed, [end, report] {
+        report(true);
+        end();
+    }, [report] { report(false); });
+    finalMessageTimer_ = queue_->postAfter(finalMessageWait, [end, report] {
+        report(false);
+        end();
+    });
 }
 
-void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> afterSend) {
+void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> afterSend,
+                                  std::function<void()> onFailure) {
     std::weak_ptr<ControlConnection> weak = weak_from_this();
-    transport_->send(Framing::frame(payload), [weak, afterSend = std::move(afterSend)](std::optional<TransportError> error) {
+    transport_->send(Framing::frame(payload), [weak, afterSend = std::move(afterSend),
+                                               onFailure = std::move(onFailure)](std::optional<TransportError> error) {
         if (error) {
+            if (onFailure) onFailure();
             if (auto self = weak.lock()) self->finish(Closed{error->description});
             return;
         }

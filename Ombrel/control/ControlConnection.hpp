@@ -109,6 +109,10 @@ public:
     // Sends a last message and closes once it has been handed to the transport (at most
     // finalMessageWait later). Before ready it closes at once without sending.
     void sendAndClose(ControlMessage message);
+    // The same; `handedOver` then runs once on the connection's queue, before the final event is
+    // delivered: true when the message (and so every message sent before it) was written to the
+    // transport, false when the connection ended without that.
+    void sendAndClose(ControlMessage message, std::function<void(bool handedOver)> handedOver);
     // Ends the connection with `closed` and no reason.
     void close();
 
@@ -150,11 +154,12 @@ private:
     void handleReceive(std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error);
     void handleFrame(const Bytes& payload);
     void sendMessage(const ControlMessage& message);
-    void sendAndCloseOnQueue(const ControlMessage& message);
+    void sendAndCloseOnQueue(const ControlMessage& message, std::function<void(bool)> handedOver);
     // Seals the message under the send key and the send counter; throws on failure (the counter
     // is then not advanced).
     Bytes sealMessage(const ControlMessage& message);
-    void sendFrame(const Bytes& payload, std::function<void()> afterSend = nullptr);
+    void sendFrame(const Bytes& payload, std::function<void()> afterSend = nullptr,
+                   std::function<void()> onFailure = nullptr);
     void finish(Event event);
     void deliver(Event event);
 

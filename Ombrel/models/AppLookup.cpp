@@ -1,7 +1,8 @@
 #include "Ombrel/models/AppLookup.hpp"
 
+#include "Ombrel/models/NameOrder.hpp"
+
 #include <unicode/brkiter.h>
-#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -88,28 +89,6 @@ int32_t characterCount(const icu::UnicodeString& text) {
     return count;
 }
 
-// The user's sort order for names, numbers compared by value.
-class NameOrder {
-public:
-    NameOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    }
-    bool before(const icu::UnicodeString& a, const icu::UnicodeString& b) const {
-        if (!collator_) return a.compareCodePointOrder(b) < 0;
-        UErrorCode status = U_ZERO_ERROR;
-        return collator_->compare(a, b, status) == UCOL_LESS && U_SUCCESS(status);
-    }
-
-private:
-    std::unique_ptr<icu::Collator> collator_;
-};
-
 icu::UnicodeString fromUTF8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -144,15 +123,12 @@ std::optional<AppInfo> findApp(std::string_view name, const std::vector<AppInfo>
     const NameOrder order;
     for (Test passes : tests) {
         std::optional<std::size_t> best;
-        icu::UnicodeString bestName;
         int32_t bestLength = 0;
         for (std::size_t i = 0; i < apps.size(); ++i) {
             if (!passes(names[i], folded)) continue;
-            icu::UnicodeString candidate = fromUTF8(apps[i].name);
-            const int32_t length = characterCount(candidate);
-            if (!best || length < bestLength || (length == bestLength && order.before(candidate, bestName))) {
+            const int32_t length = characterCount(fromUTF8(apps[i].name));
+            if (!best || length < bestLength || (length == bestLength && order.before(apps[i].name, apps[*best].name))) {
                 best = i;
-                bestName = std::move(candidate);
                 bestLength = length;
             }
         }

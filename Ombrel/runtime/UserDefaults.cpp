@@ -4,6 +4,7 @@
 #include "Ombrel/runtime/Logger.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,10 @@ void UserDefaults::load() {
     std::lock_guard lock(mutex_);
     if (!path_) return;
     std::error_code ec;
-    if (!std::filesystem::exists(*path_, ec)) return;
+    if (!std::filesystem::exists(*path_, ec)) {
+        document_ = Json::object();
+        return;
+    }
     bool good = false;
     auto size = std::filesystem::file_size(*path_, ec);
     if (!ec && size <= kMaxDocumentBytes) {
@@ -93,6 +97,44 @@ void UserDefaults::persistLocked() const {
     }
     const FileDescriptor folder(::open(path_->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.isOpen()) ::fsync(folder.get());
+}
+
+void UserDefaults::transaction(const std::function<void()>& body) {
+    // One lock for every store of the process: a transaction may span two stores (a migration).
+    static std::recursive_mutex processWide;
+    std::lock_guard guard(processWide);
+    if (transactionDepth_ > 0 || !path_) {
+        ++transactionDepth_;
+        struct Depth {
+            int& depth;
+            ~Depth() { --depth; }
+        } depth{transactionDepth_};
+        body();
+        return;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(path_->parent_path(), ec);
+    auto lockPath = *path_;
+    lockPath += ".lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0) {
+        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    } else {
+        log().error("Couldn't lock settings: " + std::string(std::strerror(errno)));
+    }
+    struct Release {
+        int fd;
+        int& depth;
+        ~Release() {
+            --depth;
+            if (fd >= 0) ::close(fd); // closing the descriptor drops the flock
+        }
+    } release{lockFd, transactionDepth_};
+    ++transactionDepth_;
+    load(); // another process may have written since this store last read the file
+    body();
 }
 
 std::optional<Json> UserDefaults::value(std::string_view key) const {

@@ -3,6 +3,7 @@
 #include "Ombrel/coding/Json.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,12 @@ public:
     void setValue(std::string_view key, Json value);
     void remove(std::string_view key);
 
+    // Runs `body` as one critical section of read-modify-write steps: against other threads of this
+    // process (one process-wide lock) and, for a file store, against other processes (an exclusive
+    // flock on "<file>.lock", with the document read again from disk before `body` runs). The
+    // steps inside write through as usual. Nesting on the same thread is allowed.
+    void transaction(const std::function<void()>& body);
+
     // The path of the backing file, or none for an in-memory store.
     const std::optional<std::filesystem::path>& path() const { return path_; }
 
@@ -50,6 +57,7 @@ private:
 
     std::optional<std::filesystem::path> path_;
     mutable std::mutex mutex_;
+    int transactionDepth_ = 0; // guarded by the process-wide transaction lock
     Json document_ = Json::object();
 };
 

@@ -58,6 +58,7 @@ TEST_F(ClientTool, PairsThroughALinkThenConnectsWithThePrintedKey) {
         SessionInfo info;
         info.mediaPort = host.mediaPort();
         info.sessionID = sessionID;
+        info.wakeAddresses = {"02:00:00:00:00:01"};
         return "message " + toString(ControlMessage(ControlMessage::SessionReady{info}).encoded());
     };
     EXPECT_EQ(lines(paired.out), (std::vector<std::string>{"ready Test Host id=" + host.device().id + " key=" + key,

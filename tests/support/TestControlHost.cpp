@@ -11,7 +11,7 @@
 
 namespace ombrel {
 
-TestControlHost::TestControlHost(Options options) : media_(std::move(options.media)) {
+TestControlHost::TestControlHost(Options options) : options_(std::move(options)) {
     mainQueue_ = pool_.makeQueue("test host");
     mediaServer_ = MediaServer::create(pool_, 0);
     mediaServer_->start(mainQueue_, [this](const MediaServer::Event& event) { handleMediaEvent(event); });
@@ -109,16 +109,21 @@ void TestControlHost::handleConnectionEvent(const std::shared_ptr<ControlConnect
         const auto sessionID = nextSessionID_++;
         sessions_[connection.get()] = sessionID;
         senders_[sessionID] = mediaServer_->registerSender(sessionID, ready->keys);
-        SessionInfo info;
-        info.mediaPort = mediaPort_;
-        info.sessionID = sessionID;
-        connection->send(ControlMessage::SessionReady{info});
+        if (options_.sendsSessionReady) {
+            SessionInfo info;
+            info.mediaPort = mediaPort_;
+            info.sessionID = sessionID;
+            info.wakeAddresses = {"02:00:00:00:00:01"};
+            connection->send(ControlMessage::SessionReady{info});
+        }
         readyPeers_.push(ready->peer);
     } else if (auto message = std::get_if<ControlConnection::Message>(&event)) {
         if (auto ping = std::get_if<ControlMessage::Ping>(&message->message)) {
             connection->send(ControlMessage::Pong{ping->id, ping->sentAt});
-        } else if (std::holds_alternative<ControlMessage::StartAudio>(message->message) && media_) {
-            connection->send(ControlMessage::AudioFormat{media_->audioFormat});
+        } else if (std::holds_alternative<ControlMessage::StartAudio>(message->message) && options_.media) {
+            connection->send(ControlMessage::AudioFormat{options_.media->audioFormat});
+        } else if (std::holds_alternative<ControlMessage::ListApps>(message->message)) {
+            for (const auto& page : options_.appPages) connection->send(ControlMessage::Apps{page});
         }
         messages_.push(message->message);
     } else if (auto closed = std::get_if<ControlConnection::Closed>(&event)) {
@@ -136,10 +141,10 @@ void TestControlHost::handleConnectionEvent(const std::shared_ptr<ControlConnect
 }
 
 void TestControlHost::handleMediaEvent(const MediaServer::Event& event) {
-    if (auto subscribed = std::get_if<MediaServer::Subscribed>(&event); subscribed && media_) {
+    if (auto subscribed = std::get_if<MediaServer::Subscribed>(&event); subscribed && options_.media) {
         if (auto sender = senders_.find(subscribed->sessionID); sender != senders_.end()) {
-            for (const auto& packet : media_->audioPackets) sender->second->sendAudio(packet);
-            for (const auto& frame : media_->frames) sender->second->sendVideo(frame);
+            for (const auto& packet : options_.media->audioPackets) sender->second->sendAudio(packet);
+            for (const auto& frame : options_.media->frames) sender->second->sendVideo(frame);
         }
     }
     mediaEvents_.push(event);

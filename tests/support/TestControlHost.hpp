@@ -38,6 +38,10 @@ public:
         std::uint16_t port = 0;
         std::optional<std::string> serviceName;
         std::shared_ptr<ServiceAdvertiser> advertiser;
+        // Greets each ready phone with sessionReady, as a real host does.
+        bool sendsSessionReady = true;
+        // The pages that answer listApps.
+        std::vector<AppsPage> appPages;
         std::optional<MediaScript> media;
     };
 
@@ -70,13 +74,13 @@ private:
     void handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection, const ControlConnection::Event& event);
     void handleMediaEvent(const MediaServer::Event& event);
 
+    Options options_;
     ThreadPool pool_{2};
     QueuePtr mainQueue_;
     StaticIdentity identity_ = StaticIdentity::generate();
     DeviceInfo device_;
     std::shared_ptr<ControlListener> listener_;
     std::uint16_t port_ = 0;
-    std::optional<MediaScript> media_;
     std::shared_ptr<MediaServer> mediaServer_;
     std::uint16_t mediaPort_ = 0;
 
