@@ -1,6 +1,7 @@
 // The host's entry point: builds the runtime and the host's objects in start-up order, runs the
 // main queue until SIGINT or SIGTERM, then tears everything down in reverse.
 
+#include "Ombrel/runtime/DescriptorLimit.hpp"
 #include "Ombrel/runtime/Logger.hpp"
 #include "Ombrel/runtime/RunLoopQueue.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
@@ -11,6 +12,8 @@
 
 int main() {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
+    // Phones must still get in while unfinished connections are being refused.
+    if (!ombrel::raiseDescriptorLimit()) log.error("Couldn't read the open-descriptor limit");
     ombrel::ThreadPool pool;
     auto mainQueue = std::make_shared<ombrel::RunLoopQueue>("main");
 

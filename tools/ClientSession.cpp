@@ -1,5 +1,7 @@
 #include "ClientSession.hpp"
 
+#include "TerminalText.hpp"
+
 #include "Ombrel/coding/Base64.hpp"
 
 namespace ombrel::client {
@@ -20,10 +22,14 @@ std::string describeReady(const ControlConnection::Ready& ready) {
     return "ready " + ready.peer.device.name + " id=" + ready.peer.device.id + " key=" + base64::encode(ready.peer.staticKey);
 }
 
+// A refusal comes from a host that has not proved who it is, and a reason may quote the peer's
+// bytes: both are printed with control and bidirectional characters escaped.
 std::string describeFinal(const ControlConnection::Event& event) {
-    if (auto rejected = std::get_if<ControlConnection::Rejected>(&event)) return "rejected: " + rejected->reason;
+    if (auto rejected = std::get_if<ControlConnection::Rejected>(&event)) {
+        return "rejected: " + escapedForTerminal(rejected->reason);
+    }
     if (auto closed = std::get_if<ControlConnection::Closed>(&event)) {
-        return closed->reason ? "closed: " + *closed->reason : "closed";
+        return closed->reason ? "closed: " + escapedForTerminal(*closed->reason) : "closed";
     }
     return "";
 }

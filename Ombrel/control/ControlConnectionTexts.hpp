@@ -16,6 +16,8 @@ inline constexpr std::string_view encryptErrorPrefix = "Couldn't encrypt a messa
 // would use a nonce twice under the same key.
 inline constexpr std::string_view counterExhausted =
     "This connection has sent as many messages as its keys allow; connect again.";
+// Follows protocolErrorPrefix: the peer began a frame and did not finish it in time.
+inline constexpr std::string_view frameTimedOut = "a frame did not arrive in full within 60 seconds";
 // The handshake did not finish in time, or the phone's path to the Mac stayed unusable.
 inline constexpr std::string_view timedOut = "The Mac didn't respond. Check that Quorin is running on it.";
 // Refusal: the phone speaks another protocol version.

@@ -7,6 +7,7 @@
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,11 @@ public:
         bool sendsSessionReady = true;
         // The pages that answer listApps.
         std::vector<AppsPage> appPages;
+        // Called on the host's queue with every connection the listener hands over, before the
+        // host starts it.
+        std::function<void(const std::shared_ptr<ControlConnection>&)> onConnection;
+        // What a phone that is neither trusted nor pairing is refused with.
+        std::string refusalText = TestControlHost::refusalText;
         std::optional<MediaScript> media;
     };
 
@@ -88,11 +94,12 @@ private:
     std::vector<Bytes> trusted_;
     std::optional<SecretBytes> secret_;
 
-    std::vector<std::shared_ptr<ControlConnection>> connections_; // on mainQueue_
+    // The connections not finished yet, on mainQueue_: a finished one is let go at once.
+    std::vector<std::shared_ptr<ControlConnection>> connections_;
     std::map<std::uint32_t, std::shared_ptr<MediaSender>> senders_; // on mainQueue_, by session
     std::map<const ControlConnection*, std::uint32_t> sessions_;    // on mainQueue_
     std::uint32_t nextSessionID_ = 1;                               // on mainQueue_
-    WaitableLog<ControlListener::Event> listenerEvents_;
+    WaitableLog<ControlListener::Event> listenerEvents_; // ready and failed only
     WaitableLog<MediaServer::Event> mediaEvents_;
     WaitableLog<PeerInfo> readyPeers_;
     WaitableLog<ControlMessage> messages_;
