@@ -88,7 +88,7 @@ void TCPControlTransport::start(QueuePtr queue, StateHandler stateHandler, Viabi
         // Everything asked before start ends now, with the cancellation after it, all on the queue.
         phase_ = Phase::cancelled;
         queue_->post([self = shared_from_this()] {
-            self->failPending(asio::error::operation_aborted);
+            self->failPending(TransportError::from(asio::error::operation_aborted));
             self->reportState(ControlTransportState::cancelled());
             self->stateHandler_ = nullptr;
             self->viabilityHandler_ = nullptr;
