@@ -53,7 +53,7 @@ void ClientSession::handle(std::size_t attempt, const ControlConnection::Event& 
     {
         std::lock_guard lock(mutex_);
         if (attempt != attempt_) return;
-        // A Mac that could not be reached before ready: try the next address. A refusal is final.
+        // A host that could not be reached before ready: try the next address. A refusal is final.
         tryNext = event.isFinal() && !ready_ && std::holds_alternative<ControlConnection::Closed>(event) &&
                   attempt + 1 < plan_.endpoints.size();
     }

@@ -15,7 +15,7 @@
 
 namespace ombrel::client {
 
-// One control connection to a Mac, driven from a command's thread: connect, then send and wait
+// One control connection to a host, driven from a command's thread: connect, then send and wait
 // for messages. Events arrive on a queue of the pool; the waiting calls block with a bound.
 // Shared, so that events arriving after the command let go find it gone and do nothing.
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
@@ -38,7 +38,7 @@ public:
     // first. Set it before connect().
     void onEvent(std::function<void(const ControlConnection::Event&)> handler) { onEvent_ = std::move(handler); }
 
-    // Reaches ready through the first endpoint that answers. False when the Mac refused the
+    // Reaches ready through the first endpoint that answers. False when the host refused the
     // phone, every endpoint failed or `timeout` passed; failure() then says why.
     bool connect(std::chrono::milliseconds timeout);
     const std::optional<ControlConnection::Ready>& ready() const { return ready_; }

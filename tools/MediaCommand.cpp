@@ -182,7 +182,7 @@ int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostr
         std::lock_guard lock(outMutex);
         out << line << "\n" << std::flush;
     };
-    // What the Mac tells about the session, from the session's event queue.
+    // What the host tells about the session, from the session's event queue.
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<SessionInfo> info;
@@ -209,7 +209,7 @@ int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostr
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // Waits for what the Mac says, or the end of the connection, or the deadline.
+    // Waits for what the host says, or the end of the connection, or the deadline.
     auto waitFor = [&](auto isThere) {
         std::unique_lock lock(mutex);
         return changed.wait_until(lock, deadline, [&] { return isThere() || session->finalEvent(); }) && isThere();

@@ -29,7 +29,7 @@ struct MediaCommandOptions {
     // Where the received frames go as an Annex B HEVC stream; empty: nowhere.
     std::filesystem::path output;
     // Where the received sound goes, decoded, as a 16-bit WAV file; empty: nowhere. Needs the
-    // stream's format, which the Mac announces in audioFormat.
+    // stream's format, which the host announces in audioFormat.
     std::filesystem::path audioOutput;
     std::optional<AudioStreamFormat> audioFormat;
 };

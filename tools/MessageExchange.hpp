@@ -11,7 +11,7 @@ namespace ombrel::client {
 // The options every connecting command shares.
 inline const std::vector<std::string> exchangeOptions{"identity", "send", "expect", "timeout", "name"};
 
-// A Mac paired before: --host, --port (the default port when absent) and --mac-key, its pinned key.
+// A host paired before: --host, --port (the default port when absent) and --mac-key, its pinned key.
 struct PairedMac {
     NetworkEndpoint endpoint;
     ControlRole role;

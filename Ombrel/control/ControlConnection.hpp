@@ -41,7 +41,7 @@ struct Message {
     ControlMessage message;
     bool operator==(const Message&) const = default;
 };
-// Client only, final: the Mac refused the phone, or its key is not the pinned one.
+// Client only, final: the host refused the phone, or its key is not the pinned one.
 struct Rejected {
     std::string reason;
     bool operator==(const Rejected&) const = default;
@@ -97,7 +97,7 @@ public:
     static std::shared_ptr<ControlConnection> make(ControlTransportPtr transport, ControlRole role,
                                                    StaticIdentity identity, DeviceInfo device, QueueFactory& queues,
                                                    std::optional<NetworkEndpoint> endpoint = std::nullopt);
-    // The phone's way to reach a Mac: a new TCP connection to `endpoint`, opened on start().
+    // The phone's way to reach a host: a new TCP connection to `endpoint`, opened on start().
     static std::shared_ptr<ControlConnection> connect(asio::io_context& context, NetworkEndpoint endpoint,
                                                       ControlRole role, StaticIdentity identity, DeviceInfo device,
                                                       QueueFactory& queues);

@@ -12,7 +12,7 @@
 
 namespace ombrel {
 
-// A Mac's address as a user types it or as the phone keeps it for a saved Mac: an IPv4 address,
+// A host's address as a user types it or as the phone keeps it for a saved Mac: an IPv4 address,
 // an IPv6 address (optionally with a zone) or a host name, with an optional port.
 struct MacAddress {
     enum class Kind { ipv4, ipv6, hostname };

@@ -83,7 +83,7 @@ std::uint16_t portOf(int fd) {
     return ntohs(address.sin_port);
 }
 
-// Sits between the phone and the media port. The phone's datagrams pass unchanged; the Mac's are
+// Sits between the phone and the media port. The phone's datagrams pass unchanged; the host's are
 // dropped, duplicated or held back and released later, by a fixed pseudo-random choice.
 class FaultyRelay {
 public:

@@ -114,7 +114,7 @@ TEST_F(ClientTool, RefusalsAndBadInputEndWithAClearLineAndStatus) {
         closedPort = gone.port();
     }
     auto otherKey = base64::encode(Bytes(32, 9));
-    // A phone the host knows, so that only the Mac's key can be wrong.
+    // A phone the host knows, so that only the host's key can be wrong.
     auto trusted = folder / "trusted.key";
     {
         auto identity = StaticIdentity::generate();

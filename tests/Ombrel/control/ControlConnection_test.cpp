@@ -237,7 +237,7 @@ TEST(ControlConnection, ExactlyOneFinalEventWhateverComesAfter) {
     h.clock.advance(30s);
     EXPECT_EQ(h.phoneEvents.size(), 2u);
     EXPECT_EQ(h.phoneEvents.back(), Event(Closed{}));
-    // The Mac's end saw the stream end; closing it afterwards adds nothing.
+    // The host's end saw the stream end; closing it afterwards adds nothing.
     EXPECT_EQ(ControlConnectionHarness::finalOf(h.macEvents), Event(Closed{}));
     h.mac->close();
     h.run();
