@@ -1,13 +1,14 @@
 #include "Velvane/platform/linux/UserFolders.hpp"
+#include "support/Subprocess.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 using namespace velvane;
@@ -20,31 +21,34 @@ struct Answers {
     std::string configuration;
 };
 
-// GLib reads the folders once per process, so each lookup runs in a child of its own whose
-// environment names the fixture's home (and configuration folder, when given).
+// GLib reads the folders once per process, and other suites of this program use GLib first, so
+// each lookup runs in a fresh run of this program: started with QUORIN_USER_FOLDERS_PROBE set, it
+// prints the answers before any test runs and ends.
+const bool probe = [] {
+    if (!std::getenv("QUORIN_USER_FOLDERS_PROBE")) return false;
+    const auto downloads = UserFolders::downloads();
+    const std::string text = (downloads ? downloads->string() : "-") + "\n" + UserFolders::configuration().string();
+    const bool written = ::write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+}();
+
+// The answers for a fixture home (and configuration folder, when given).
 Answers lookUp(const std::filesystem::path& home, const std::string& configHome) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::setenv("HOME", home.c_str(), 1);
-        configHome.empty() ? ::unsetenv("XDG_CONFIG_HOME") : ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        const auto downloads = UserFolders::downloads();
-        const std::string text = (downloads ? downloads->string() : "-") + "\n" + UserFolders::configuration().string();
-        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const auto newline = text.find('\n');
-    if (newline == std::string::npos) return {};
-    return {text.substr(0, newline), text.substr(newline + 1)};
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+        explicit Saved(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) value = v;
+        }
+        ~Saved() { value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name); }
+    } savedHome("HOME"), savedConfig("XDG_CONFIG_HOME"), savedProbe("QUORIN_USER_FOLDERS_PROBE");
+    ::setenv("HOME", home.c_str(), 1);
+    configHome.empty() ? ::unsetenv("XDG_CONFIG_HOME") : ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    ::setenv("QUORIN_USER_FOLDERS_PROBE", "1", 1);
+    const auto result = ombrel::Subprocess::run({std::filesystem::read_symlink("/proc/self/exe").string()});
+    const auto newline = result.out.find('\n');
+    if (result.exitCode != 0 || newline == std::string::npos) return {};
+    return {result.out.substr(0, newline), result.out.substr(newline + 1)};
 }
 
 void writeUserDirs(const std::filesystem::path& folder, const std::string& contents) {
