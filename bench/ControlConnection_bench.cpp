@@ -60,7 +60,8 @@ struct PhoneLink {
         connection->start(events, [this](const ControlConnection::Event& e) {
             std::lock_guard lock(mutex);
             if (std::holds_alternative<ControlConnection::Ready>(e)) ready = true;
-            if (std::holds_alternative<ControlConnection::Message>(e)) ++pongs;
+            auto message = std::get_if<ControlConnection::Message>(&e);
+            if (message && std::holds_alternative<ControlMessage::Pong>(message->message)) ++pongs;
             if (e.isFinal()) ended = true;
             changed.notify_all();
         });

@@ -1,4 +1,4 @@
-// Arbitrary bytes arriving on the Mac's end of a control connection, cut into reads of varying
+// Arbitrary bytes arriving on the host's end of a control connection, cut into reads of varying
 // sizes: the connection never crashes, never hangs, and ends with exactly one final event.
 
 #include "Ombrel/control/ControlConnection.hpp"

@@ -58,4 +58,27 @@ std::uint16_t parsePort(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+std::chrono::milliseconds parseSeconds(const std::optional<std::string>& text, double fallback,
+                                       const std::string& option) {
+    double seconds = fallback;
+    if (text) {
+        try {
+            std::size_t used = 0;
+            seconds = std::stod(*text, &used);
+            if (used != text->size()) seconds = -1;
+        } catch (const std::exception&) {
+            seconds = -1;
+        }
+    }
+    if (!(seconds > 0) || seconds > 86400) throw UsageError("--" + option + " needs a number of seconds");
+    return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
+
+std::size_t parseCount(const std::string& text, const std::string& option) {
+    std::size_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) throw UsageError("--" + option + " needs a whole number");
+    return value;
+}
+
 } // namespace ombrel::client

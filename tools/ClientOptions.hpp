@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,5 +40,11 @@ private:
 
 // A TCP port from 1 to 65535; throws UsageError naming --port otherwise.
 std::uint16_t parsePort(const std::string& text);
+// A number of seconds above 0 and at most a day, `fallback` when absent; throws UsageError naming
+// --<option> otherwise.
+std::chrono::milliseconds parseSeconds(const std::optional<std::string>& text, double fallback,
+                                       const std::string& option = "timeout");
+// A whole number; throws UsageError naming --<option> otherwise.
+std::size_t parseCount(const std::string& text, const std::string& option);
 
 } // namespace ombrel::client

@@ -2,6 +2,8 @@
 
 #include "TerminalText.hpp"
 
+#include "Ombrel/coding/Base64.hpp"
+
 namespace ombrel::client {
 
 ClientSession::ClientSession(ThreadPool& pool, Plan plan)
@@ -14,6 +16,10 @@ ClientSession::~ClientSession() {
         connection = std::move(connection_);
     }
     if (connection) connection->close();
+}
+
+std::string describeReady(const ControlConnection::Ready& ready) {
+    return "ready " + ready.peer.device.name + " id=" + ready.peer.device.id + " key=" + base64::encode(ready.peer.staticKey);
 }
 
 // A refusal comes from a host that has not proved who it is, and a reason may quote the peer's
@@ -43,21 +49,23 @@ void ClientSession::startAttempt(std::size_t index) {
 }
 
 void ClientSession::handle(std::size_t attempt, const ControlConnection::Event& event) {
-    if (auto message = std::get_if<ControlConnection::Message>(&event)) {
-        if (onMessage_) onMessage_(message->message);
-    }
     bool tryNext = false;
     {
         std::lock_guard lock(mutex_);
         if (attempt != attempt_) return;
+        // A host that could not be reached before ready: try the next address. A refusal is final.
+        tryNext = event.isFinal() && !ready_ && std::holds_alternative<ControlConnection::Closed>(event) &&
+                  attempt + 1 < plan_.endpoints.size();
+    }
+    // Told first, on this queue, so that everything the owner prints stands in arrival order.
+    if (onEvent_ && !tryNext) onEvent_(event);
+    {
+        std::lock_guard lock(mutex_);
         if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {
             ready_ = *ready;
         } else if (std::holds_alternative<ControlConnection::Message>(event)) {
             ++messages_;
         } else {
-            // A Mac that could not be reached before ready: try the next address. A refusal is final.
-            tryNext = !ready_ && std::holds_alternative<ControlConnection::Closed>(event) &&
-                      attempt + 1 < plan_.endpoints.size();
             lastFailure_ = describeFinal(event);
             if (!tryNext) final_ = event;
         }

@@ -15,7 +15,7 @@
 
 namespace ombrel::client {
 
-// One control connection to a Mac, driven from a command's thread: connect, then send and wait
+// One control connection to a host, driven from a command's thread: connect, then send and wait
 // for messages. Events arrive on a queue of the pool; the waiting calls block with a bound.
 // Shared, so that events arriving after the command let go find it gone and do nothing.
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
@@ -32,10 +32,13 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
-    // Called on the event queue for every message, in order (set it before connect()).
-    void onMessage(std::function<void(const ControlMessage&)> handler) { onMessage_ = std::move(handler); }
+    // Called on the event queue with every event of the connection that counts, in arrival order:
+    // `ready`, each `message`, then the final event (a failed attempt followed by another address is
+    // not told). It runs before the waiting calls below see the event, so what it prints comes
+    // first. Set it before connect().
+    void onEvent(std::function<void(const ControlConnection::Event&)> handler) { onEvent_ = std::move(handler); }
 
-    // Reaches ready through the first endpoint that answers. False when the Mac refused the
+    // Reaches ready through the first endpoint that answers. False when the host refused the
     // phone, every endpoint failed or `timeout` passed; failure() then says why.
     bool connect(std::chrono::milliseconds timeout);
     const std::optional<ControlConnection::Ready>& ready() const { return ready_; }
@@ -58,7 +61,7 @@ private:
     ThreadPool& pool_;
     Plan plan_;
     QueuePtr events_;
-    std::function<void(const ControlMessage&)> onMessage_;
+    std::function<void(const ControlConnection::Event&)> onEvent_;
     std::shared_ptr<ControlConnection> connection_;
 
     mutable std::mutex mutex_;
@@ -70,6 +73,8 @@ private:
     std::optional<std::string> lastFailure_;
 };
 
+// The line a command prints once the connection is ready: "ready <name> id=<id> key=<key>".
+std::string describeReady(const ControlConnection::Ready& ready);
 // The line a command prints for a final event: "closed", "closed: <reason>", "rejected: <reason>".
 std::string describeFinal(const ControlConnection::Event& event);
 

@@ -22,7 +22,7 @@ public:
 StaticIdentity loadOrCreateIdentity(const std::filesystem::path& path);
 
 // A stable identifier for this phone (an upper-case UUID text), made from its public key so that it
-// needs no storage of its own and every command presents the same phone to the Mac.
+// needs no storage of its own and every command presents the same phone to the host.
 std::string deviceIDFor(const StaticIdentity& identity);
 
 // This phone as every command presents it: its identity from `path` and its device description

@@ -2,6 +2,7 @@
 
 #include "Ombrel/media/EncodedVideoFrame.hpp"
 #include "Ombrel/crypto/SessionKeys.hpp"
+#include "Ombrel/protocol/AudioStreamFormat.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,10 @@ struct MediaCommandOptions {
     std::optional<std::uint64_t> maxFrames;
     // Where the received frames go as an Annex B HEVC stream; empty: nowhere.
     std::filesystem::path output;
+    // Where the received sound goes, decoded, as a 16-bit WAV file; empty: nowhere. Needs the
+    // stream's format, which the host announces in audioFormat.
+    std::filesystem::path audioOutput;
+    std::optional<AudioStreamFormat> audioFormat;
 };
 
 struct MediaCommandResult {
@@ -34,13 +39,14 @@ struct MediaCommandResult {
     std::uint64_t keyframes = 0;
     std::uint64_t wireBytes = 0;
     std::uint64_t audioPackets = 0;
+    std::uint64_t audioFrames = 0; // PCM frames decoded (and saved)
     std::uint64_t droppedDatagrams = 0;
     std::optional<std::string> failure;
 };
 
 // Subscribes to the session's media, rebuilds frames until the duration has passed or enough frames
-// came, and saves them. Prints one summary line to `out`. Throws std::runtime_error when the output
-// file cannot be written.
+// came, and saves them and the decoded sound. Prints one summary line to `out`. Throws
+// std::runtime_error when an output file cannot be written or the sound cannot be decoded.
 MediaCommandResult runMediaCommand(ThreadPool& pool, const MediaCommandOptions& options, std::ostream& out);
 
 // Appends one frame in Annex B form: on keyframes the parameter sets first, then every NAL unit of

@@ -3,6 +3,7 @@
 #include "IdentityFile.hpp"
 
 #include "Ombrel/crypto/Crypto.hpp"
+#include "Ombrel/crypto/StaticIdentity.hpp"
 #include "Ombrel/protocol/RemoteService.hpp"
 
 #include <charconv>
@@ -11,30 +12,16 @@
 #include <ostream>
 
 namespace ombrel::client {
-namespace {
 
-constexpr double defaultTimeoutSeconds = 15;
-
-std::size_t parseCount(const std::string& text, const std::string& option) {
-    std::size_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) throw UsageError("--" + option + " needs a whole number");
-    return value;
-}
-
-std::chrono::milliseconds parseTimeout(const std::optional<std::string>& text) {
-    if (!text) return std::chrono::milliseconds(static_cast<long>(defaultTimeoutSeconds * 1000));
-    try {
-        std::size_t used = 0;
-        double seconds = std::stod(*text, &used);
-        if (used != text->size() || !(seconds > 0) || seconds > 86400) throw UsageError("");
-        return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    } catch (const std::exception&) {
-        throw UsageError("--timeout needs a number of seconds");
+PairedMac pairedMac(const ClientOptions& options) {
+    std::string host = options.required("host");
+    std::uint16_t port = options.value("port") ? parsePort(*options.value("port")) : RemoteService::defaultPort;
+    auto macKey = base64::decode(options.required("mac-key"));
+    if (!macKey || macKey->size() != StaticIdentity::keySize) {
+        throw UsageError("--mac-key needs the Mac's 32-byte public key in Base64");
     }
+    return {{std::move(host), port}, ControlRole::client(*macKey)};
 }
-
-} // namespace
 
 int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> endpoints, ControlRole role,
                      std::ostream& out, std::ostream& err,
@@ -49,7 +36,7 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
         }
     }
     const std::size_t expect = options.value("expect") ? parseCount(*options.value("expect"), "expect") : 0;
-    const auto timeout = parseTimeout(options.value("timeout"));
+    const auto timeout = parseSeconds(options.value("timeout"), 15);
 
     auto phone = loadPhone(identityPath, options.value("name"), err);
     if (!phone) return 1;
@@ -64,7 +51,16 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
     ThreadPool pool(2);
     auto session = std::make_shared<ClientSession>(
         pool, ClientSession::Plan{std::move(endpoints), std::move(role), identity, std::move(device)});
-    session->onMessage([&](const ControlMessage& message) { print("message " + toString(message.encoded())); });
+    // Every event is printed here, on the session's event queue, in the order it arrived.
+    session->onEvent([&](const ControlConnection::Event& event) {
+        if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {
+            print(describeReady(*ready));
+        } else if (auto message = std::get_if<ControlConnection::Message>(&event)) {
+            print("message " + toString(message->message.encoded()));
+        } else {
+            print(describeFinal(event));
+        }
+    });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto remaining = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -73,13 +69,11 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
 
     int status = 0;
     if (!session->connect(timeout)) {
-        print(session->failure().value_or("closed"));
+        // A final event has printed itself; what else stopped the connection is said here.
+        if (!session->finalEvent()) print(session->failure().value_or("closed"));
         status = 1;
     } else {
-        const auto& ready = *session->ready();
-        print("ready " + ready.peer.device.name + " id=" + ready.peer.device.id +
-              " key=" + base64::encode(ready.peer.staticKey));
-        if (onReady) onReady(ready);
+        if (onReady) onReady(*session->ready());
         auto connection = session->connection();
         std::optional<ControlMessage> last;
         for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -97,7 +91,6 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
         session->close(last, std::max(remaining(), std::chrono::milliseconds(2500)));
         auto final = session->finalEvent();
         if (final) {
-            print(describeFinal(*final));
             if (*final != ControlConnection::Event(ControlConnection::Closed{})) status = 1;
         } else {
             print("timed out");

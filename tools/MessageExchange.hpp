@@ -11,6 +11,13 @@ namespace ombrel::client {
 // The options every connecting command shares.
 inline const std::vector<std::string> exchangeOptions{"identity", "send", "expect", "timeout", "name"};
 
+// A host paired before: --host, --port (the default port when absent) and --mac-key, its pinned key.
+struct PairedMac {
+    NetworkEndpoint endpoint;
+    ControlRole role;
+};
+PairedMac pairedMac(const ClientOptions& options);
+
 // The part of a connecting command after it knows where to go and how to prove itself: loads
 // the identity, connects, prints "ready ...", sends each --send message, prints each received
 // message as "message <json>" until --expect of them came, then closes and prints the final

@@ -3,6 +3,7 @@
 #include "ClientOptions.hpp"
 #include "ClientSession.hpp"
 #include "IdentityFile.hpp"
+#include "MessageExchange.hpp"
 
 #include "Ombrel/files/ByteCountFormat.hpp"
 #include "Ombrel/crypto/Crypto.hpp"
@@ -17,21 +18,6 @@ namespace ombrel::client {
 namespace {
 
 constexpr std::chrono::milliseconds pollInterval{250};
-
-std::chrono::milliseconds parseSeconds(const std::optional<std::string>& text, double fallback) {
-    double seconds = fallback;
-    if (text) {
-        try {
-            std::size_t used = 0;
-            seconds = std::stod(*text, &used);
-            if (used != text->size()) seconds = -1;
-        } catch (const std::exception&) {
-            seconds = -1;
-        }
-    }
-    if (!(seconds > 0) || seconds > 86400) throw UsageError("--timeout needs a number of seconds");
-    return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-}
 
 } // namespace
 
@@ -112,12 +98,7 @@ int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostre
     auto options = ClientOptions::parse(words);
     options.allowOnly({"identity", "host", "port", "mac-key", "timeout", "name"});
     const std::string identityPath = options.required("identity");
-    const std::string host = options.required("host");
-    const std::uint16_t port = options.value("port") ? parsePort(*options.value("port")) : RemoteService::defaultPort;
-    auto macKey = base64::decode(options.required("mac-key"));
-    if (!macKey || macKey->size() != StaticIdentity::keySize) {
-        throw UsageError("--mac-key needs the Mac's 32-byte public key in Base64");
-    }
+    auto mac = pairedMac(options);
     const auto timeout = parseSeconds(options.value("timeout"), 15);
     std::vector<std::filesystem::path> files(options.arguments().begin(), options.arguments().end());
     if (files.empty()) throw UsageError("send needs at least one FILE");
@@ -128,7 +109,7 @@ int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostre
 
     ThreadPool pool(2);
     auto session = std::make_shared<ClientSession>(
-        pool, ClientSession::Plan{{{host, port}}, ControlRole::client(*macKey), identity, std::move(device)});
+        pool, ClientSession::Plan{{mac.endpoint}, std::move(mac.role), identity, std::move(device)});
     std::weak_ptr<ClientSession> weakSession = session;
     int status = 1;
     {
@@ -144,8 +125,9 @@ int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostre
                 if (!session || final) return final ? describeFinal(*final) : std::string();
                 return std::nullopt;
             });
-        session->onMessage([weakCommand = std::weak_ptr<SendCommand>(command)](const ControlMessage& message) {
-            if (auto command = weakCommand.lock()) command->deliver(message);
+        session->onEvent([weakCommand = std::weak_ptr<SendCommand>(command)](const ControlConnection::Event& event) {
+            auto message = std::get_if<ControlConnection::Message>(&event);
+            if (auto command = weakCommand.lock(); command && message) command->deliver(message->message);
         });
 
         if (!session->connect(timeout)) {

@@ -16,11 +16,11 @@
 
 namespace ombrel::client {
 
-// `send`: sends files into the Downloads folder of a paired Mac.
+// `send`: sends files into the Downloads folder of a paired host.
 int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 // Runs a FileSender over a ready control connection: offers each file in turn and reports, one
-// line each, under which name the Mac saved it or why it did not. The owner hands every message
+// line each, under which name the host saved it or why it did not. The owner hands every message
 // the connection delivers to deliver(), from any thread.
 class SendCommand {
 public:

@@ -27,8 +27,13 @@ void printUsage(std::ostream& out) {
            "  send     --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
            "           [--name NAME] FILE...\n"
            "           Sends the files, one after another, into the paired Mac's Downloads folder; prints\n"
-           "           \"saved <file> as <name>\" for each, or the reason on standard error. --timeout also\n"
-           "           bounds how long a file may make no progress.\n"
+           "           \"sending <file> (<size>)\" as each starts, then \"saved <file> as <name>\", or the\n"
+           "           reason on standard error. --timeout also bounds how long a file may make no progress.\n"
+           "  media    --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
+           "           [--seconds SECONDS] [--frames N] [--video FILE] [--audio FILE] [--name NAME]\n"
+           "           Asks the paired Mac for its screen (and, with --audio, its sound), receives for\n"
+           "           --seconds (default 10) or until N frames came, and prints \"media: <counts>\". --video\n"
+           "           saves the frames as an Annex B HEVC stream, --audio the decoded sound as a WAV file.\n"
            "  run      --identity FILE --mac ID|NAME [--store DIR] [--no-browse] [--timeout SECONDS]\n"
            "           lock | sleep | text TEXT | open NAME\n"
            "           Finds the saved Mac by DNS-SD and by its saved addresses, carries out the action\n"
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
     const std::map<std::string, Command> commands{{"pair", runPair},
                                                     {"connect", runConnect},
                                                     {"send", runSend},
+                                                    {"media", runMedia},
                                                     {"run", runOneShot},
                                                     {"macs", listSavedMacs}};
 

@@ -14,7 +14,7 @@ struct AACENCODER;
 
 namespace ombrel {
 
-// Turns the Mac's PCM sound into AAC-ELD packets, one packet per audio datagram. Input of any
+// Turns the host's PCM sound into AAC-ELD packets, one packet per audio datagram. Input of any
 // length is queued per channel and encoded in blocks of exactly one packet's frames; the encoder
 // keeps its state from block to block and is never flushed. Not safe for concurrent use.
 class AACEncoder {

@@ -77,6 +77,8 @@ std::optional<Bytes> decodeWith(std::string_view text, const std::array<std::int
 std::string encode(std::span<const std::uint8_t> data) { return encodeWith(data, kStandard, true); }
 std::optional<Bytes> decode(std::string_view text) { return decodeWith(text, kStandardReverse, true); }
 std::string encodeURL(std::span<const std::uint8_t> data) { return encodeWith(data, kURL, false); }
-std::optional<Bytes> decodeURL(std::string_view text) { return decodeWith(text, kURLReverse, false); }
+std::optional<Bytes> decodeURL(std::string_view text, bool acceptPadding) {
+    return decodeWith(text, kURLReverse, acceptPadding && text.size() % 4 == 0);
+}
 
 } // namespace ombrel::base64

@@ -18,9 +18,10 @@ namespace base64 {
 std::string encode(std::span<const std::uint8_t> data);
 std::optional<Bytes> decode(std::string_view text);
 
-// The URL-safe alphabet ("-" and "_") without padding.
+// The URL-safe alphabet ("-" and "_") without padding. A reader of links written elsewhere may also
+// take a text of whole groups that carries its "=" padding.
 std::string encodeURL(std::span<const std::uint8_t> data);
-std::optional<Bytes> decodeURL(std::string_view text);
+std::optional<Bytes> decodeURL(std::string_view text, bool acceptPadding = false);
 
 } // namespace base64
 

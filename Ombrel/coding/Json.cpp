@@ -5,7 +5,8 @@
 namespace ombrel {
 namespace {
 
-// Doubles with no fraction are written as integers (-2 rather than -2.0) while exactly representable.
+// Doubles with no fraction are written as integers (-2 rather than -2.0), and numbers spelled with a
+// fraction or an exponent are read into integer fields, while a double holds them exactly.
 constexpr double kExactIntegerLimit = 9007199254740992.0; // 2^53
 
 } // namespace
@@ -41,6 +42,11 @@ void throwDecoding(DecodingError::Kind kind, const CodingPath& at, std::string m
     std::string path = at.text();
     if (!path.empty() && message != kInvalidCaseCountMessage) message += " (at " + path + ")";
     throw DecodingError(kind, std::move(message), std::move(path));
+}
+
+std::optional<std::int64_t> exactWholeNumber(double value) {
+    if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) >= kExactIntegerLimit) return std::nullopt;
+    return static_cast<std::int64_t>(value);
 }
 
 void throwTypeMismatch(const CodingPath& at, std::string_view expected, const Json& found) {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct CodingPath {
 [[noreturn]] void throwDecoding(DecodingError::Kind kind, const CodingPath& at, std::string message);
 [[noreturn]] void throwTypeMismatch(const CodingPath& at, std::string_view expected, const Json& found);
 const char* jsonTypeName(const Json& value);
+// The whole number a double spells exactly (no fraction, below 2^53 in size), or nothing.
+std::optional<std::int64_t> exactWholeNumber(double value);
 
 template <class T, class = void>
 struct Coding; // specialise for types that are neither records, enumerations nor unions
@@ -149,6 +152,9 @@ struct Coding<std::string> {
     }
 };
 
+// An integer field reads any JSON spelling of a whole number in its range: 7, 7.0, 700e-2, 1e3.
+// A spelling with an exponent or a fraction is read as a double, so it is taken only while a double
+// holds it exactly (below 2^53 in size); a real fraction or a value out of range is refused.
 template <std::integral T>
     requires(!std::same_as<T, bool>)
 struct Coding<T> {
@@ -164,6 +170,9 @@ struct Coding<T> {
             } else {
                 if (s >= 0 && static_cast<std::uint64_t>(s) <= std::numeric_limits<T>::max()) return static_cast<T>(s);
             }
+        } else if (j.is_number_float()) {
+            auto whole = exactWholeNumber(j.get<double>());
+            if (whole && std::in_range<T>(*whole)) return static_cast<T>(*whole);
         } else {
             throwTypeMismatch(at, std::is_signed_v<T> ? "signed integer" : "unsigned integer", j);
         }

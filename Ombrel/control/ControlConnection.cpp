@@ -26,7 +26,7 @@ std::string withPrefix(std::string_view prefix, const std::exception& error) {
 // Our own send counter ran out: sealing once more would reuse a nonce under the same key.
 class CounterExhausted : public std::runtime_error {
 public:
-    CounterExhausted() : std::runtime_error("counterExhausted") {}
+    CounterExhausted() : std::runtime_error(std::string(ControlConnectionTexts::counterExhausted)) {}
 };
 
 } // namespace
@@ -67,7 +67,7 @@ ControlConnection::~ControlConnection() {
     alive_->store(false);
     // Timers and transport callbacks hold the connection weakly, so none of them can run now.
     nonViableClose_.cancel();
-    refusalWait_.cancel();
+    finalMessageTimer_.cancel();
     partialFrameWait_.cancel();
     transport_->cancel();
 }
@@ -159,7 +159,7 @@ void ControlConnection::requestRead() {
 }
 
 void ControlConnection::handleReceive(std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error) {
-    if (in<Finished>()) return;
+    if (in<Finished>() || in<Refusing>()) return;
     if (content && !content->empty()) {
         decoder_.push(*content);
         bool tookFrames = false;
@@ -167,7 +167,7 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
             while (auto frame = decoder_.next()) {
                 tookFrames = true;
                 handleFrame(*frame);
-                if (in<Finished>()) return;
+                if (in<Finished>() || in<Refusing>()) return;
             }
         } catch (const std::exception& failure) {
             finish(Closed{withPrefix(ControlConnectionTexts::protocolErrorPrefix, failure)});
@@ -178,9 +178,8 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
     if (error) {
         finish(Closed{error->description});
     } else if (isComplete) {
-        // A peer that goes away in the middle of the handshake's frames has not answered it.
-        bool cutShort = !decoder_.buffer().empty() && (in<Handshaking>() || in<Confirming>());
-        finish(cutShort ? Closed{std::string(ControlConnectionTexts::timedOut)} : Closed{});
+        // The peer finished sending: an orderly end, whatever phase or partial frame it left.
+        finish(Closed{});
     } else {
         requestRead();
     }
@@ -201,7 +200,7 @@ void ControlConnection::handleFrame(const Bytes& payload) {
         ++receiveCounter_;
         deliver(Message{ControlMessage::decode(plaintext)});
     }
-    // Closing and finished: frames are ignored.
+    // Closing, refusing and finished: frames are ignored.
 }
 
 void ControlConnection::watchPartialFrame(bool tookFrames) {
@@ -264,14 +263,19 @@ void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::
     }
     ++sendCounter_;
     phase_ = Closing{};
-    auto self = shared_from_this();
-    sendFrame(sealed, [self, report] {
+    // Held weakly: an owner that lets go while the message is on its way ends the connection now
+    // (the handover is still told, by the transport's completion).
+    std::weak_ptr<ControlConnection> weak = weak_from_this();
+    auto end = [weak] {
+        if (auto self = weak.lock()) self->finish(Closed{});
+    };
+    sendFrame(sealed, [end, report] {
         report(true);
-        self->finish(Closed{});
+        end();
     }, [report] { report(false); });
-    queue_->postAfter(finalMessageWait, [self, report] {
+    finalMessageTimer_ = queue_->postAfter(finalMessageWait, [end, report] {
         report(false);
-        self->finish(Closed{});
+        end();
     });
 }
 
@@ -290,11 +294,11 @@ void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> af
 }
 
 void ControlConnection::finish(Event event) {
-    if (in<Finished>() && !handler_) return; // finished before
+    if (in<Finished>()) return;
     phase_ = Finished{};
     nonViableClose_.cancel();
     nonViableClose_ = Timer();
-    refusalWait_.cancel();
+    finalMessageTimer_.cancel();
     partialFrameWait_.cancel();
     handshakeSlot_.release();
     // Forget the callback before cancelling: a transport may report its cancellation right away,

@@ -41,7 +41,7 @@ struct Message {
     ControlMessage message;
     bool operator==(const Message&) const = default;
 };
-// Client only, final: the Mac refused the phone, or its key is not the pinned one.
+// Client only, final: the host refused the phone, or its key is not the pinned one.
 struct Rejected {
     std::string reason;
     bool operator==(const Rejected&) const = default;
@@ -97,7 +97,7 @@ public:
     static std::shared_ptr<ControlConnection> make(ControlTransportPtr transport, ControlRole role,
                                                    StaticIdentity identity, DeviceInfo device, QueueFactory& queues,
                                                    std::optional<NetworkEndpoint> endpoint = std::nullopt);
-    // The phone's way to reach a Mac: a new TCP connection to `endpoint`, opened on start().
+    // The phone's way to reach a host: a new TCP connection to `endpoint`, opened on start().
     static std::shared_ptr<ControlConnection> connect(asio::io_context& context, NetworkEndpoint endpoint,
                                                       ControlRole role, StaticIdentity identity, DeviceInfo device,
                                                       QueueFactory& queues);
@@ -134,6 +134,8 @@ public:
                       QueuePtr queue, std::optional<NetworkEndpoint> endpoint, Private);
 
 private:
+    friend struct ControlConnectionProbe; // tests reach the counters through it
+
     struct Handshaking {};
     struct Confirming {
         SessionKeys keys;
@@ -143,8 +145,13 @@ private:
         SessionKeys keys;
     };
     struct Closing {};
+    // Server only: the refusal is on its way to the client; the connection ends with `reason` once
+    // it was handed over, or finalMessageWait later. Nothing the client sends is looked at.
+    struct Refusing {
+        std::string reason;
+    };
     struct Finished {};
-    using Phase = std::variant<Confirming, Secure, Handshaking, Closing, Finished>;
+    using Phase = std::variant<Confirming, Secure, Handshaking, Closing, Refusing, Finished>;
 
     // On the queue.
     void startOnQueue(QueuePtr callbackQueue, Handler handler);
@@ -198,7 +205,7 @@ private:
     QueuePtr callbackQueue_;
     Handler handler_;
     Timer nonViableClose_;
-    Timer refusalWait_;
+    Timer finalMessageTimer_; // a last message's or a refusal's bounded wait
     Timer partialFrameWait_;
     HandshakeSlot handshakeSlot_;
     // Cleared on destruction: events already on their way to the owner are then dropped.

@@ -77,8 +77,8 @@ void ControlConnection::refuse(const std::string& reason) {
         if (auto self = weak.lock()) self->finish(Closed{reason});
     };
     sendFrame(reply, end);
-    phase_ = Finished{};
-    refusalWait_ = queue_->postAfter(finalMessageWait, end);
+    phase_ = Refusing{reason};
+    finalMessageTimer_ = queue_->postAfter(finalMessageWait, end);
 }
 
 void ControlConnection::handleServerHello(const Bytes& payload) {

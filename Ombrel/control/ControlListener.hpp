@@ -42,7 +42,7 @@ struct Connection {
 };
 } // namespace control_listener_event
 
-// The Mac's TCP listener for control connections. It listens on one port (IPv6 and IPv4), may
+// The host's TCP listener for control connections. It listens on one port (IPv6 and IPv4), may
 // announce itself by DNS-SD, and turns every accepted connection into a server-role
 // ControlConnection for its owner, who starts, keeps and closes it.
 //

@@ -32,12 +32,12 @@ struct HandshakeDecision : std::variant<handshake_decision::Reject, handshake_de
 };
 
 namespace control_role {
-// The phone's end: it knows the Mac's key in advance and, while pairing, the pairing secret.
+// The phone's end: it knows the host's key in advance and, while pairing, the pairing secret.
 struct Client {
     Bytes serverKey; // the Mac's static public key, pinned at pairing
     std::optional<SecretBytes> pairingSecret;
 };
-// The Mac's end: `authorize` decides on each client hello. It runs on the connection's queue, so
+// The host's end: `authorize` decides on each client hello. It runs on the connection's queue, so
 // it must be safe to call from any thread.
 struct Server {
     std::function<HandshakeDecision(const HandshakeHello&)> authorize;

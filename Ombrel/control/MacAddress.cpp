@@ -212,6 +212,10 @@ std::optional<MacAddress> MacAddress::from(std::string_view text) {
     return std::nullopt;
 }
 
+NetworkEndpoint MacAddress::endpoint(std::uint16_t defaultPort) const {
+    return NetworkEndpoint{host, port.value_or(defaultPort)};
+}
+
 std::string MacAddress::description() const {
     if (!port) return host;
     if (kind == Kind::ipv6) return "[" + host + "]:" + std::to_string(*port);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ombrel/control/NetworkEndpoint.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,7 +12,7 @@
 
 namespace ombrel {
 
-// A Mac's address as a user types it or as the phone keeps it for a saved Mac: an IPv4 address,
+// A host's address as a user types it or as the phone keeps it for a saved Mac: an IPv4 address,
 // an IPv6 address (optionally with a zone) or a host name, with an optional port.
 struct MacAddress {
     enum class Kind { ipv4, ipv6, hostname };
@@ -33,6 +35,10 @@ struct MacAddress {
     // The host alone without a port; with one, "[host]:port" for IPv6 and "host:port" otherwise.
     // Parsing it gives back an equal address.
     std::string description() const;
+
+    // Where to connect: the host as it stands (an address literal or a name) and the port, or
+    // `defaultPort` when none was given.
+    NetworkEndpoint endpoint(std::uint16_t defaultPort) const;
 
     // Whether the address belongs to the overlay network (100.64.0.0/10, its IPv6 prefix, or a name
     // under its DNS suffix).

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pairing secrets and the proof a new phone puts into its first hello: HMAC-SHA256, keyed with
-// the secret, of the phone's static public key followed by the Mac's.
+// the secret, of the phone's static public key followed by the host's.
 
 #include "Ombrel/crypto/SecretBytes.hpp"
 #include "Ombrel/coding/Bytes.hpp"

@@ -140,10 +140,7 @@ std::optional<PairingInvite> PairingInvite::fromLink(std::string_view link) {
     if (!item || !*item) return std::nullopt;
 
     std::string text = std::move(**item);
-    std::replace(text.begin(), text.end(), '-', '+');
-    std::replace(text.begin(), text.end(), '_', '/');
-    text.append((4 - text.size() % 4) % 4, '=');
-    auto json = base64::decode(text);
+    auto json = base64::decodeURL(text, true);
     wipe(text);
     if (!json) return std::nullopt;
 

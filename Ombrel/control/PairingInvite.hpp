@@ -13,7 +13,7 @@
 
 namespace ombrel {
 
-// What a pairing QR code or link carries: how to reach this Mac, the key a phone should pin, and
+// What a pairing QR code or link carries: how to reach this host, the key a phone should pin, and
 // the single-use secret that admits the phone once.
 struct PairingInvite {
     std::string macID;               // the Mac's device identifier

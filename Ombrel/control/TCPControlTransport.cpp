@@ -74,18 +74,27 @@ std::optional<std::string> TCPControlTransport::remoteHost() const {
 }
 
 void TCPControlTransport::start(QueuePtr queue, StateHandler stateHandler, ViabilityHandler viabilityHandler) {
+    bool cancelledBefore = false;
     {
         std::lock_guard lock(mutex_);
+        if (queue_) return; // started before
         queue_ = queue;
+        cancelledBefore = cancelledBeforeStart_;
     }
     strand_ = std::dynamic_pointer_cast<StrandQueue>(queue);
     stateHandler_ = std::move(stateHandler);
     viabilityHandler_ = std::move(viabilityHandler); // TCP has no notion of a temporarily unusable path
-    if (phase_ == Phase::cancelled) {
-        queue_->post([self = shared_from_this()] { self->reportState(ControlTransportState::cancelled()); });
+    if (cancelledBefore) {
+        // Everything asked before start ends now, with the cancellation after it, all on the queue.
+        phase_ = Phase::cancelled;
+        queue_->post([self = shared_from_this()] {
+            self->failPending(TransportError::from(asio::error::operation_aborted));
+            self->reportState(ControlTransportState::cancelled());
+            self->stateHandler_ = nullptr;
+            self->viabilityHandler_ = nullptr;
+        });
         return;
     }
-    if (phase_ != Phase::unstarted) return;
     if (accepted_) {
         phase_ = Phase::connecting;
         queue_->post([self = shared_from_this()] {
@@ -293,14 +302,15 @@ void TCPControlTransport::cancel() {
     QueuePtr queue;
     {
         std::lock_guard lock(mutex_);
+        if (!queue_) {
+            // Not started: nothing is in flight. start() sees the flag, under the same lock, and
+            // reports the cancellation on the queue it is given.
+            cancelledBeforeStart_ = true;
+            std::error_code ignored;
+            socket_.close(ignored);
+            return;
+        }
         queue = queue_;
-    }
-    if (!queue) {
-        // Never started: no operation is in flight and no handler to tell.
-        phase_ = Phase::cancelled;
-        std::error_code ignored;
-        socket_.close(ignored);
-        return;
     }
     if (queue->isCurrent()) {
         cancelOnQueue();

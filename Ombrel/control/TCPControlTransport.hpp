@@ -17,6 +17,15 @@ class StrandQueue;
 
 // A control transport over one TCP connection: either accepted by a listener, or made to a host
 // and port when it is started. Nothing touches the network before start().
+//
+// Every call order the interface allows is safe:
+// - cancel() and remoteHost() may come from any thread at any time, before start() too. A
+//   transport cancelled before start() reports `cancelled` (and fails whatever was asked of it) on
+//   the queue start() is given; one never started tells nobody.
+// - send() and receive() before start() come from the thread that will call start(); they are held
+//   until the connection is ready, or failed once it is cancelled or fails. After start() they,
+//   like every handler and completion, run on the queue.
+// - A second start() is ignored.
 class TCPControlTransport final : public ControlTransport,
                                   public std::enable_shared_from_this<TCPControlTransport> {
 public:
@@ -86,8 +95,9 @@ private:
     // for the bytes that have arrived, so an idle connection costs no buffer.
     bool reading_ = false;
 
-    mutable std::mutex mutex_; // guards queue_ and remoteHost_, which are read from any thread
+    mutable std::mutex mutex_; // guards the three below, which cancel() and remoteHost() reach from any thread
     std::optional<std::string> remoteHost_;
+    bool cancelledBeforeStart_ = false;
 };
 
 } // namespace ombrel

@@ -9,7 +9,7 @@
 
 namespace ombrel {
 
-// Which end of the hello exchange runs the schedule: the client is the phone, the server the Mac.
+// Which end of the hello exchange runs the schedule: the client is the phone, the server the host.
 enum class KeyScheduleRole { client, server };
 
 // Turns a completed hello exchange into this end's four session keys.

@@ -3,7 +3,6 @@
 #include "Ombrel/files/ByteCountFormat.hpp"
 #include "Ombrel/files/FileTransfer.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,25 +143,6 @@ void FileReceiver::removeStaleParts(const std::filesystem::path& directory) {
 
 std::optional<std::int64_t> FileReceiver::volumeFreeSpace(const std::filesystem::path& directory) {
     return StagedFile::availableSpace(directory);
-}
-
-std::optional<std::filesystem::path> FileReceiver::downloadsFolder() {
-    auto absolute = [](const char* text) -> std::optional<std::filesystem::path> {
-        if (!text || text[0] != '/') return std::nullopt;
-        return std::filesystem::path(text);
-    };
-    if (auto configured = absolute(std::getenv("XDG_DOWNLOAD_DIR"))) return configured;
-    auto home = absolute(std::getenv("HOME"));
-    if (!home) {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-            home = absolute(found->pw_dir);
-        }
-    }
-    if (!home) return std::nullopt;
-    return *home / "Downloads";
 }
 
 } // namespace ombrel

@@ -63,7 +63,8 @@ public:
         static std::string notEnoughSpace(std::uint64_t size, std::int64_t free);
     };
 
-    // Stores its arguments; nothing touches the disk until start.
+    // Stores its arguments; nothing touches the disk until start. `directory` is the owner's choice
+    // (the host asks the desktop for the user's Downloads folder): the receiver picks no folder.
     static std::shared_ptr<FileReceiver> make(FileOffer offer, std::filesystem::path directory,
                                               FreeSpace freeSpace, Send send, QueuePtr queue);
 
@@ -84,10 +85,6 @@ public:
     static void removeStaleParts(const std::filesystem::path& directory);
     // The FreeSpace the application uses: the space this user may fill on the folder's volume.
     static std::optional<std::int64_t> volumeFreeSpace(const std::filesystem::path& directory);
-    // The user's Downloads folder: $XDG_DOWNLOAD_DIR when set to an absolute path, else Downloads
-    // in the home folder; nothing when there is no home folder either. Whether it exists is for the
-    // receiver to find out.
-    static std::optional<std::filesystem::path> downloadsFolder();
 
 private:
     FileReceiver(FileOffer offer, std::filesystem::path directory, FreeSpace freeSpace, Send send, QueuePtr queue);

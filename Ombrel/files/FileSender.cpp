@@ -29,10 +29,6 @@ std::optional<Bytes> readAt(int fd, std::uint64_t offset, std::uint64_t length) 
     return data;
 }
 
-void closeQuietly(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
 } // namespace
 
 std::shared_ptr<FileSender> FileSender::make(QueuePtr queue, Send send, Configuration configuration) {
@@ -52,9 +48,7 @@ FileSender::FileSender(QueuePtr queue, Send send, Configuration configuration)
       inputHold_(configuration.inputHold),
       queue_(std::move(queue)) {}
 
-FileSender::~FileSender() {
-    for (auto& [id, upload] : uploads_) closeQuietly(upload.handle);
-}
+FileSender::~FileSender() = default;
 
 void FileSender::setHandler(QueuePtr callbackQueue, Handler handler) {
     queue_->post([self = shared_from_this(), callbackQueue = std::move(callbackQueue), handler = std::move(handler)]() mutable {
@@ -98,7 +92,7 @@ void FileSender::performOffer(std::uint32_t id, std::string name, std::uint64_t 
     if (fd < 0) return emit(Failed{id, std::string(Text::cannotRead)});
 
     FileOffer offer{id, std::move(name), size};
-    uploads_.emplace(id, Upload{offer, fd, FileSendWindow(size, chunkSize_), false, false});
+    uploads_.emplace(id, Upload{offer, FileDescriptor(fd), FileSendWindow(size, chunkSize_), false, false});
     order_.push_back(id);
     send_(ControlMessage::FileOffer{std::move(offer)});
 }
@@ -136,7 +130,7 @@ void FileSender::pump() {
         const std::uint32_t id = order_[*position];
         Upload& upload = uploads_.at(id);
         const std::uint64_t offset = upload.window.sent;
-        auto data = readAt(upload.handle, offset, length);
+        auto data = readAt(upload.handle.get(), offset, length);
         if (!data || data->size() != length) {
             abandonUnreadable(id);
             continue;
@@ -157,7 +151,7 @@ void FileSender::sendEnds() {
         if (!upload.isAccepted || !upload.window.allSent() || upload.endSent) continue;
         // A file that grew after it was offered would be saved cut short: one byte past the
         // offered size tells, and the transfer ends like one whose file shrank.
-        auto beyond = readAt(upload.handle, upload.window.size, 1);
+        auto beyond = readAt(upload.handle.get(), upload.window.size, 1);
         if (!beyond || !beyond->empty()) {
             abandonUnreadable(id);
             continue;
@@ -220,7 +214,6 @@ void FileSender::performCancel(std::uint32_t id) {
 void FileSender::removeUpload(std::uint32_t id) {
     auto it = uploads_.find(id);
     if (it == uploads_.end()) return;
-    closeQuietly(it->second.handle);
     uploads_.erase(it);
 
     auto position = std::find(order_.begin(), order_.end(), id);
@@ -254,7 +247,6 @@ void FileSender::resumeFired() {
 
 void FileSender::performClose() {
     isClosed_ = true;
-    for (auto& [id, upload] : uploads_) closeQuietly(upload.handle);
     uploads_.clear();
     order_.clear();
     nextIndex_ = 0;

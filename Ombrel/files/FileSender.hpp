@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ombrel/runtime/FileDescriptor.hpp"
+
 #include "Ombrel/protocol/ControlMessage.hpp"
 #include "Ombrel/protocol/FileOffer.hpp"
 #include "Ombrel/files/FileSendWindow.hpp"
@@ -92,7 +94,7 @@ public:
 private:
     struct Upload {
         FileOffer offer;
-        int handle = -1;
+        FileDescriptor handle;
         FileSendWindow window;
         bool isAccepted = false;
         bool endSent = false;

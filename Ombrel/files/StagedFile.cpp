@@ -24,11 +24,6 @@ namespace {
 
 int lastError() { return errno != 0 ? errno : EIO; }
 
-void closeQuietly(int& fd) noexcept {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 int openDirectoryAt(int parent, const char* name, int extraFlags = 0) {
     int fd;
     do {
@@ -39,15 +34,15 @@ int openDirectoryAt(int parent, const char* name, int extraFlags = 0) {
 
 // Makes the part folder inside `directory` and opens it. Something of that name that is not a
 // real folder (a file, or a link anywhere) is refused rather than followed.
-int openPartFolder(int directory) {
+FileDescriptor openPartFolder(int directory) {
     const std::string name(FileTransfer::partFolderName);
     if (::mkdirat(directory, name.c_str(), 0700) != 0 && errno != EEXIST) throw StagingError(lastError());
-    const int folder = openDirectoryAt(directory, name.c_str(), O_NOFOLLOW);
-    if (folder < 0) {
+    FileDescriptor folder(openDirectoryAt(directory, name.c_str(), O_NOFOLLOW));
+    if (!folder.isOpen()) {
         const int error = lastError();
         throw StagingError(error == ELOOP || error == ENOTDIR ? ENOTDIR : error);
     }
-    ::fchmod(folder, 0700); // also narrows a folder left wider by an earlier run; a failure is harmless
+    ::fchmod(folder.get(), 0700); // also narrows a folder left wider by an earlier run; a failure is harmless
     return folder;
 }
 
@@ -71,10 +66,10 @@ void emptyFolder(int folder, int depth) noexcept {
     for (const auto& name : names) {
         if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
         if (errno != EISDIR || depth <= 0) continue;
-        const int child = openDirectoryAt(folder, name.c_str(), O_NOFOLLOW);
-        if (child < 0) continue;
-        emptyFolder(child, depth - 1);
-        ::close(child);
+        FileDescriptor child(openDirectoryAt(folder, name.c_str(), O_NOFOLLOW));
+        if (!child.isOpen()) continue;
+        emptyFolder(child.get(), depth - 1);
+        child.reset();
         ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
     }
 }
@@ -95,77 +90,57 @@ StagingError::StagingError(int code) : std::runtime_error(std::strerror(code)), 
 StagedFile StagedFile::create(const std::filesystem::path& directory) {
     StagedFile staged;
     staged.directoryPath_ = directory;
-    staged.directory_ = openDirectoryAt(AT_FDCWD, directory.c_str());
-    if (staged.directory_ < 0) throw StagingError(lastError());
-    staged.partFolder_ = openPartFolder(staged.directory_);
+    staged.directory_.reset(openDirectoryAt(AT_FDCWD, directory.c_str()));
+    if (!staged.directory_.isOpen()) throw StagingError(lastError());
+    staged.partFolder_ = openPartFolder(staged.directory_.get());
 
     const std::string name = randomUUID() + ".part";
     int fd;
     do {
-        fd = ::openat(staged.partFolder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(staged.partFolder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw StagingError(lastError());
-    staged.file_ = fd;
+    staged.file_.reset(fd);
     staged.partName_ = name;
     ::fchmod(fd, 0600); // whatever the umask left
     return staged;
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
-
+// A moved-from object owns no partial file: its name goes with the descriptors.
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         discard();
-        release();
         directoryPath_ = std::move(other.directoryPath_);
-        directory_ = std::exchange(other.directory_, -1);
-        partFolder_ = std::exchange(other.partFolder_, -1);
-        file_ = std::exchange(other.file_, -1);
+        directory_ = std::move(other.directory_);
+        partFolder_ = std::move(other.partFolder_);
+        file_ = std::move(other.file_);
         partName_ = std::exchange(other.partName_, {});
     }
     return *this;
 }
 
-StagedFile::~StagedFile() {
-    discard();
-    release();
-}
-
-void StagedFile::release() noexcept {
-    closeQuietly(file_);
-    closeQuietly(partFolder_);
-    closeQuietly(directory_);
-}
+StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::append(std::span<const std::uint8_t> data) {
-    if (file_ < 0) throw StagingError(EBADF);
-    while (!data.empty()) {
-        const ssize_t written = ::write(file_, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw StagingError(lastError());
-        }
-        if (written == 0) throw StagingError(ENOSPC);
-        data = data.subspan(static_cast<std::size_t>(written));
-    }
+    if (!file_.isOpen()) throw StagingError(EBADF);
+    if (const int error = writeAll(file_.get(), data)) throw StagingError(error);
 }
 
 void StagedFile::sync() {
-    if (file_ < 0) throw StagingError(EBADF);
-    if (::fsync(file_) != 0) throw StagingError(lastError());
+    if (!file_.isOpen()) throw StagingError(EBADF);
+    if (::fsync(file_.get()) != 0) throw StagingError(lastError());
 }
 
 void StagedFile::markQuarantined(std::string_view agent, WallTime when) noexcept {
-    if (file_ < 0) return;
+    if (!file_.isOpen()) return;
     const std::string value = std::string(agent) + ";" + isoDate(when);
     const std::string attribute(quarantineAttribute);
-    ::fsetxattr(file_, attribute.c_str(), value.data(), value.size(), 0);
+    ::fsetxattr(file_.get(), attribute.c_str(), value.data(), value.size(), 0);
 }
 
 void StagedFile::close() {
-    if (file_ < 0) return;
-    const int fd = std::exchange(file_, -1);
-    if (::close(fd) != 0 && errno != EINTR) throw StagingError(lastError());
+    if (const int error = file_.close()) throw StagingError(error);
 }
 
 std::filesystem::path StagedFile::moveToFreeName(const std::string& name) {
@@ -175,17 +150,17 @@ std::filesystem::path StagedFile::moveToFreeName(const std::string& name) {
         const std::string candidate = FileTransfer::numberedName(name, attempt);
         int result = -1;
         if (!linkInstead) {
-            result = ::renameat2(partFolder_, partName_.c_str(), directory_, candidate.c_str(), RENAME_NOREPLACE);
+            result = ::renameat2(partFolder_.get(), partName_.c_str(), directory_.get(), candidate.c_str(), RENAME_NOREPLACE);
             if (result != 0 && (errno == EINVAL || errno == ENOSYS)) linkInstead = true;
         }
         if (linkInstead) {
             // A hard link also refuses an existing name; the staged name is dropped afterwards.
-            result = ::linkat(partFolder_, partName_.c_str(), directory_, candidate.c_str(), 0);
-            if (result == 0) ::unlinkat(partFolder_, partName_.c_str(), 0);
+            result = ::linkat(partFolder_.get(), partName_.c_str(), directory_.get(), candidate.c_str(), 0);
+            if (result == 0) ::unlinkat(partFolder_.get(), partName_.c_str(), 0);
         }
         if (result == 0) {
             partName_.clear();
-            ::fsync(directory_); // makes the new name itself durable; a failure loses nothing now
+            ::fsync(directory_.get()); // makes the new name itself durable; a failure loses nothing now
             return directoryPath_ / candidate;
         }
         if (errno != EEXIST) throw StagingError(lastError());
@@ -194,8 +169,8 @@ std::filesystem::path StagedFile::moveToFreeName(const std::string& name) {
 }
 
 void StagedFile::discard() noexcept {
-    closeQuietly(file_);
-    if (!partName_.empty() && partFolder_ >= 0) ::unlinkat(partFolder_, partName_.c_str(), 0);
+    file_.reset();
+    if (!partName_.empty() && partFolder_.isOpen()) ::unlinkat(partFolder_.get(), partName_.c_str(), 0);
     partName_.clear();
 }
 
@@ -205,13 +180,11 @@ std::filesystem::path StagedFile::partPath() const {
 }
 
 void StagedFile::removeStaleParts(const std::filesystem::path& directory) noexcept {
-    int parent = openDirectoryAt(AT_FDCWD, directory.c_str());
-    if (parent < 0) return;
+    const FileDescriptor parent(openDirectoryAt(AT_FDCWD, directory.c_str()));
+    if (!parent.isOpen()) return;
     const std::string name(FileTransfer::partFolderName);
-    int folder = openDirectoryAt(parent, name.c_str(), O_NOFOLLOW);
-    if (folder >= 0) emptyFolder(folder, 32);
-    closeQuietly(folder);
-    closeQuietly(parent);
+    const FileDescriptor folder(openDirectoryAt(parent.get(), name.c_str(), O_NOFOLLOW));
+    if (folder.isOpen()) emptyFolder(folder.get(), 32);
 }
 
 std::optional<std::int64_t> StagedFile::availableSpace(const std::filesystem::path& path) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ombrel/runtime/Clock.hpp"
+#include "Ombrel/runtime/FileDescriptor.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +37,7 @@ public:
     // name is taken by anything but a folder).
     static StagedFile create(const std::filesystem::path& directory);
 
-    StagedFile(StagedFile&& other) noexcept;
+    StagedFile(StagedFile&& other) noexcept = default;
     StagedFile& operator=(StagedFile&& other) noexcept;
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -58,7 +59,7 @@ public:
     // Closes and removes the partial file, if any; errors are ignored.
     void discard() noexcept;
 
-    bool isOpen() const { return file_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     bool ownsPartial() const { return !partName_.empty(); }
     // Where the partial file is, for logs and tests.
     std::filesystem::path partPath() const;
@@ -74,13 +75,12 @@ public:
 
 private:
     StagedFile() = default;
-    void release() noexcept;
 
     std::filesystem::path directoryPath_;
-    int directory_ = -1;
-    int partFolder_ = -1;
-    int file_ = -1;
-    std::string partName_;
+    FileDescriptor directory_;
+    FileDescriptor partFolder_;
+    FileDescriptor file_;
+    std::string partName_; // empty once the object owns no partial file
 };
 
 } // namespace ombrel

@@ -21,7 +21,7 @@ namespace ombrel {
 
 class ThreadPool;
 
-// The phone's end of a media session. It keeps telling the Mac where to send media with a sealed
+// The phone's end of a media session. It keeps telling the host where to send media with a sealed
 // subscribe datagram when its carrier is ready and then every second, opens the video and audio
 // datagrams that come back, rebuilds frames from chunks and hands frames and audio packets to its
 // owner.

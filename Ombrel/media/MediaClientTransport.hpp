@@ -9,7 +9,7 @@
 
 namespace ombrel {
 
-// The carrier under a MediaClient: a UDP flow to the Mac's media port (UdpMediaClientTransport) or
+// The carrier under a MediaClient: a UDP flow to the host's media port (UdpMediaClientTransport) or
 // the away-from-home path of a remote connection. Every call is made on the client's queue and
 // every handler is called there, never after cancel().
 class MediaClientTransport {

@@ -7,7 +7,7 @@
 
 namespace ombrel {
 
-// One phone's path to the Mac's media port as the server and the senders see it: the datagrams
+// One phone's path to the host's media port as the server and the senders see it: the datagrams
 // that came from one peer address, and the way back to it. A flow is identified by the object, not
 // the address: once cancelled it stays cancelled, and later datagrams from the same address arrive
 // on a new flow.

@@ -17,8 +17,8 @@ namespace ombrel {
 
 class ThreadPool;
 
-// The Mac's end of the media port: one listener, one MediaSender per phone session. A phone tells
-// the Mac where to send its media by sealed subscribe datagrams; the newest authentic one binds
+// The host's end of the media port: one listener, one MediaSender per phone session. A phone tells
+// the host where to send its media by sealed subscribe datagrams; the newest authentic one binds
 // the session's sender to the flow it came from. Everything else that arrives is dropped without
 // an answer, and a flow that never carried an accepted subscribe is closed by its first bad
 // datagram.

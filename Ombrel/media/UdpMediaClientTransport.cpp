@@ -1,5 +1,6 @@
 #include "Ombrel/media/UdpMediaClientTransport.hpp"
 
+#include "Ombrel/media/MediaServiceClass.hpp"
 #include "Ombrel/runtime/StrandQueue.hpp"
 
 #include <asio/bind_executor.hpp>
@@ -17,7 +18,7 @@ namespace ombrel {
 namespace {
 
 constexpr std::size_t receiveSlots = 64;
-// Larger than any datagram the Mac sends (a video chunk is at most 1140 bytes, an audio packet a
+// Larger than any datagram the host sends (a video chunk is at most 1140 bytes, an audio packet a
 // few hundred); a longer one arrives truncated and is dropped.
 constexpr std::size_t slotSize = 4096;
 // How many receive calls one turn on the strand may make before other work gets its turn.
@@ -86,6 +87,7 @@ void UdpMediaClientTransport::start(Handlers handlers) {
                 return;
             }
             enlargeReceiveBuffer(shared->socket.native_handle());
+            MediaServiceClass::apply(shared->socket.native_handle());
             self->ready_ = true;
             self->waitForDatagrams();
             if (self->handlers_.ready) self->handlers_.ready();

@@ -10,7 +10,7 @@ namespace ombrel {
 
 class StrandQueue;
 
-// A connected UDP socket to the Mac's media port. Resolves the host, connects and reports ready;
+// A connected UDP socket to the host's media port. Resolves the host, connects and reports ready;
 // then drains arriving datagrams many per system call. Runs on the client's strand.
 class UdpMediaClientTransport final : public MediaClientTransport,
                                       public std::enable_shared_from_this<UdpMediaClientTransport> {

@@ -2,6 +2,7 @@
 
 #include "Ombrel/media/DatagramBatch.hpp"
 #include "Ombrel/media/MediaServerError.hpp"
+#include "Ombrel/media/MediaServiceClass.hpp"
 #include "Ombrel/runtime/StrandQueue.hpp"
 
 #include <asio/bind_executor.hpp>
@@ -91,6 +92,7 @@ UdpMediaListener::UdpMediaListener(std::shared_ptr<StrandQueue> queue, std::uint
     }
     shared_->fd = shared_->socket.native_handle();
     enlargeSendBuffer(shared_->fd);
+    MediaServiceClass::apply(shared_->fd);
 }
 
 UdpMediaListener::~UdpMediaListener() {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The choice of a display mode that shows everything larger while a phone watches the Mac: among
+// The choice of a display mode that shows everything larger while a phone watches the host: among
 // sharp (2x) desktop modes of the current mode's shape, the one whose width in points is closest
 // to three quarters of the current width. Pure; it touches no display.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Mac virtual key codes: the numbers that name the physical keys of a Mac keyboard, as key input
+// Mac virtual key codes: the numbers that name the physical keys of a host keyboard, as key input
 // carries them from the phone. Named codes of the special and modifier keys, the digit and
 // function-key codes, and lookups from a typed character (US layout) and from a USB HID usage of
 // the Keyboard/Keypad page.
@@ -48,7 +48,7 @@ inline constexpr std::array<std::uint16_t, 12> functionKeys{122, 120, 99, 118, 9
 const std::map<char32_t, std::uint16_t>& characterTable();
 // For each shifted symbol, the unshifted character on the same key.
 const std::map<char32_t, char32_t>& shiftedSymbolTable();
-// USB HID usages of the Keyboard/Keypad page (0x07) that have a Mac key.
+// USB HID usages of the Keyboard/Keypad page (0x07) that have a host key.
 const std::map<std::int64_t, std::uint16_t>& hidUsageTable();
 
 struct CharacterKey {

@@ -10,13 +10,13 @@
 
 namespace ombrel {
 
-// One installed application of the Mac, identified by its bundle identifier.
+// One installed application of the host, identified by its bundle identifier.
 struct AppInfo {
     std::string bundleID;
     std::string name;
     std::optional<Bytes> iconPNG;
 
-    // Icon limits the Mac's catalogue applies when it draws an entry's icon.
+    // Icon limits the host's catalogue applies when it draws an entry's icon.
     static constexpr int iconPixelSize = 128;
     static constexpr int fallbackIconPixelSize = 64;
     static constexpr std::size_t maxIconBytes = 49152;

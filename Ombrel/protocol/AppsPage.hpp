@@ -8,7 +8,7 @@
 
 namespace ombrel {
 
-// One page of the Mac's application list; the pages of one answer are numbered from 0 and only
+// One page of the host's application list; the pages of one answer are numbered from 0 and only
 // the final one has `isLast`.
 struct AppsPage {
     std::vector<AppInfo> apps;

@@ -7,7 +7,7 @@
 
 namespace ombrel {
 
-// One compressed audio stream, as the Mac announces it in `audioFormat` before the packets follow.
+// One compressed audio stream, as the host announces it in `audioFormat` before the packets follow.
 struct AudioStreamFormat {
     double sampleRate = 0;            // samples per second per channel
     std::int64_t channels = 0;

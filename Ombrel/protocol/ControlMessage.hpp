@@ -43,7 +43,7 @@ struct Pong {
     static constexpr auto codingFields() { return std::make_tuple(field("id", &Pong::id), field("sentAt", &Pong::sentAt)); }
 };
 
-// Mac: the session of a newly secure connection is set up.
+// Host: the session of a newly secure connection is set up.
 struct SessionReady {
     static constexpr std::string_view codingCase = "sessionReady";
     SessionInfo info;
@@ -51,7 +51,7 @@ struct SessionReady {
     static constexpr auto codingFields() { return std::make_tuple(field("_0", &SessionReady::info)); }
 };
 
-// Mac: its permissions changed.
+// Host: its permissions changed.
 struct Permissions {
     static constexpr std::string_view codingCase = "permissions";
     MacPermissions permissions;
@@ -59,7 +59,7 @@ struct Permissions {
     static constexpr auto codingFields() { return std::make_tuple(field("_0", &Permissions::permissions)); }
 };
 
-// Mac: the video stream failed or could not start; shown to the user.
+// Host: the video stream failed or could not start; shown to the user.
 struct VideoError {
     static constexpr std::string_view codingCase = "videoError";
     std::string message;
@@ -67,7 +67,7 @@ struct VideoError {
     static constexpr auto codingFields() { return std::make_tuple(field("_0", &VideoError::message)); }
 };
 
-// Mac: the whole new display list.
+// Host: the whole new display list.
 struct Displays {
     static constexpr std::string_view codingCase = "displays";
     std::vector<DisplayInfo> displays;
@@ -75,7 +75,7 @@ struct Displays {
     static constexpr auto codingFields() { return std::make_tuple(field("_0", &Displays::displays)); }
 };
 
-// Mac: the display this phone watches, as it now is.
+// Host: the display this phone watches, as it now is.
 struct DisplayChanged {
     static constexpr std::string_view codingCase = "displayChanged";
     DisplayInfo display;
@@ -83,7 +83,7 @@ struct DisplayChanged {
     static constexpr auto codingFields() { return std::make_tuple(field("_0", &DisplayChanged::display)); }
 };
 
-// Mac: audio capture started; the format of the packets that follow.
+// Host: audio capture started; the format of the packets that follow.
 struct AudioFormat {
     static constexpr std::string_view codingCase = "audioFormat";
     AudioStreamFormat format;
@@ -91,7 +91,7 @@ struct AudioFormat {
     static constexpr auto codingFields() { return std::make_tuple(field("_0", &AudioFormat::format)); }
 };
 
-// Mac: the audio stream failed or could not start; shown to the user.
+// Host: the audio stream failed or could not start; shown to the user.
 struct AudioError {
     static constexpr std::string_view codingCase = "audioError";
     std::string message;
@@ -99,7 +99,7 @@ struct AudioError {
     static constexpr auto codingFields() { return std::make_tuple(field("_0", &AudioError::message)); }
 };
 
-// Mac: the offered file will be received.
+// Host: the offered file will be received.
 struct FileAccepted {
     static constexpr std::string_view codingCase = "fileAccepted";
     std::uint32_t id = 0;
@@ -107,7 +107,7 @@ struct FileAccepted {
     static constexpr auto codingFields() { return std::make_tuple(field("id", &FileAccepted::id)); }
 };
 
-// Mac: bytes of the file written so far, from its start.
+// Host: bytes of the file written so far, from its start.
 struct FileProgress {
     static constexpr std::string_view codingCase = "fileProgress";
     std::uint32_t id = 0;
@@ -116,7 +116,7 @@ struct FileProgress {
     static constexpr auto codingFields() { return std::make_tuple(field("id", &FileProgress::id), field("received", &FileProgress::received)); }
 };
 
-// Mac: the file is complete and saved under this name.
+// Host: the file is complete and saved under this name.
 struct FileDone {
     static constexpr std::string_view codingCase = "fileDone";
     std::uint32_t id = 0;
@@ -125,7 +125,7 @@ struct FileDone {
     static constexpr auto codingFields() { return std::make_tuple(field("id", &FileDone::id), field("savedName", &FileDone::savedName)); }
 };
 
-// Mac: the file was refused or failed; shown to the user.
+// Host: the file was refused or failed; shown to the user.
 struct FileFailed {
     static constexpr std::string_view codingCase = "fileFailed";
     std::uint32_t id = 0;
@@ -134,7 +134,7 @@ struct FileFailed {
     static constexpr auto codingFields() { return std::make_tuple(field("id", &FileFailed::id), field("reason", &FileFailed::reason)); }
 };
 
-// Mac: one page of its application list.
+// Host: one page of its application list.
 struct Apps {
     static constexpr std::string_view codingCase = "apps";
     AppsPage page;
@@ -202,7 +202,7 @@ struct StopAudio {
     static constexpr auto codingFields() { return std::make_tuple(); }
 };
 
-// Phone: lock the screen or put the Mac to sleep.
+// Phone: lock the screen or put the host to sleep.
 struct Command {
     static constexpr std::string_view codingCase = "command";
     MacCommand command = MacCommand::lockScreen;

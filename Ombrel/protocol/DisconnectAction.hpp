@@ -8,7 +8,7 @@
 
 namespace ombrel {
 
-// What the Mac does after a phone disconnects.
+// What the host does after a phone disconnects.
 enum class DisconnectAction { nothing, lock, sleep };
 
 template <>

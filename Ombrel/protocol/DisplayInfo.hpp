@@ -9,7 +9,7 @@
 
 namespace ombrel {
 
-// One display of the Mac, identified by `id`; sizes are in points.
+// One display of the host, identified by `id`; sizes are in points.
 struct DisplayInfo {
     std::uint32_t id = 0;
     std::string name;

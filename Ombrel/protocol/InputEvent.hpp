@@ -113,7 +113,7 @@ struct MediaKey {
 
 } // namespace input_event_cases
 
-// One input action the phone asks the Mac to perform.
+// One input action the phone asks the host to perform.
 struct InputEvent
     : std::variant<input_event_cases::MoveBy, input_event_cases::MoveTo, input_event_cases::Button,
                    input_event_cases::Click, input_event_cases::Scroll, input_event_cases::Key, input_event_cases::Text,

@@ -4,7 +4,7 @@
 
 namespace ombrel {
 
-// The Mac's two user-granted permissions.
+// The host's two user-granted permissions.
 struct MacPermissions {
     bool screenRecording = false; // screen and sound capture
     bool accessibility = false;   // posting input events

@@ -11,7 +11,7 @@
 
 namespace ombrel {
 
-// What the Mac tells a phone once its session is set up.
+// What the host tells a phone once its session is set up.
 struct SessionInfo {
     std::uint16_t mediaPort = 0;   // UDP port of the Mac's media server
     std::uint32_t sessionID = 0;   // carried in every media datagram of the session

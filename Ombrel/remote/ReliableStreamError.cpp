@@ -7,7 +7,7 @@ namespace ombrel {
 
 namespace {
 
-// Translator comment: connection error on the iPhone: the handshake timed out, or the Mac stopped
+// Translator comment: connection error on the iPhone: the handshake timed out, or the host stopped
 // answering during a session.
 constexpr const char* timedOutText = "The Mac didn't respond. Check that Quorin is running on it.";
 

@@ -6,7 +6,7 @@
 namespace ombrel {
 
 // The role of each end of a remote connection. The initiator (the phone) posts the connect request
-// and nominates the path; the responder (the Mac) accepts nominations. The raw value goes on the
+// and nominates the path; the responder (the host) accepts nominations. The raw value goes on the
 // wire and into the keyed computations.
 enum class RemoteRole : std::uint8_t { initiator = 1, responder = 2 };
 

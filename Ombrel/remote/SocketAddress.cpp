@@ -164,6 +164,12 @@ std::string SocketAddress::ipText() const {
     return text;
 }
 
+NetworkEndpoint SocketAddress::endpoint() const {
+    std::string host = ipText();
+    host = host.substr(0, host.find('%'));
+    return NetworkEndpoint{std::move(host), port_};
+}
+
 std::string SocketAddress::description() const {
     if (isIPv4()) return ipText() + ":" + std::to_string(port_);
     return "[" + ipText() + "]:" + std::to_string(port_);

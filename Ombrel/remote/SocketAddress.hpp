@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ombrel/control/NetworkEndpoint.hpp"
+
 #include "Ombrel/coding/Bytes.hpp"
 
 #include <sys/socket.h>
@@ -60,6 +62,9 @@ public:
     std::string description() const;
     // The address alone ("?" when the platform cannot print it), with "%scope" for scoped IPv6.
     std::string ipText() const;
+    // The address as a host and port to connect to, without the scope: a remote stream's peer
+    // host, and the endpoint of the control connection that runs over it.
+    NetworkEndpoint endpoint() const;
     // 4 or 16 bytes in network order, without the scope.
     Bytes bytes() const;
     bool isIPv4() const { return std::holds_alternative<V4>(ip_); }

@@ -103,7 +103,7 @@ void UDPSocket::openBound(std::uint16_t port) {
     isDualStack_ = false;
 }
 
-UDPSocket::~UDPSocket() { close(); }
+UDPSocket::~UDPSocket() { close(); } // no read is under way: a read holds the socket alive
 
 void UDPSocket::start(QueuePtr queue, Handler handler) {
     std::lock_guard lock(mutex_);
@@ -124,7 +124,6 @@ void UDPSocket::armRead() {
 
 void UDPSocket::readReady(const std::error_code& error) {
     if (error == asio::error::operation_aborted) return;
-    std::vector<std::pair<Bytes, SocketAddress>> batch;
     QueuePtr owner;
     std::shared_ptr<const Handler> handler;
     {
@@ -132,15 +131,27 @@ void UDPSocket::readReady(const std::error_code& error) {
         if (closed_) return;
         owner = ownerQueue_;
         handler = handler_;
-        while (batch.size() < maxBatch) {
-            asio::ip::udp::endpoint from;
-            std::error_code receiveError;
-            std::size_t count = socket_.receive_from(asio::buffer(readBuffer_), from, 0, receiveError);
-            if (receiveError) break; // nothing more waiting, or an error: the batch ends
-            auto source = fromEndpoint(from);
-            if (!source) continue;
-            batch.emplace_back(Bytes(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(count)),
-                               *source);
+        reading_ = true;
+    }
+    // Without the lock: senders never wait behind a batch. The descriptor stays open meanwhile:
+    // close() leaves its closing to the end of the read.
+    std::vector<std::pair<Bytes, SocketAddress>> batch;
+    while (batch.size() < maxBatch) {
+        asio::ip::udp::endpoint from;
+        std::error_code receiveError;
+        std::size_t count = socket_.receive_from(asio::buffer(readBuffer_), from, 0, receiveError);
+        if (receiveError) break; // nothing more waiting, or an error: the batch ends
+        auto source = fromEndpoint(from);
+        if (!source) continue;
+        batch.emplace_back(Bytes(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(count)),
+                           *source);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = false;
+        if (closed_) {
+            closeDescriptorLocked();
+            return;
         }
         armRead();
     }
@@ -165,6 +176,12 @@ void UDPSocket::close() {
     if (closed_) return;
     closed_ = true;
     started_ = true;
+    // A read under way runs without the lock and closes the descriptor when it ends, so that no
+    // recvfrom ever reads a descriptor closed (and perhaps reused) under it.
+    if (!reading_) closeDescriptorLocked();
+}
+
+void UDPSocket::closeDescriptorLocked() {
     std::error_code ignored;
     socket_.close(ignored);
 }

@@ -41,7 +41,8 @@ public:
     void start(QueuePtr queue, Handler handler);
     // True only when the system took the whole datagram. Never queues or retries.
     bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination);
-    // Stops reading and releases the socket; final and idempotent.
+    // Stops reading and sending at once and releases the descriptor (at the end of a read under
+    // way, if one is); final and idempotent.
     void close();
 
     std::uint16_t localPort() const { return localPort_; }
@@ -57,15 +58,19 @@ private:
     void openBound(std::uint16_t port);
     void armRead();           // state lock held
     void readReady(const std::error_code& error);
+    void closeDescriptorLocked();
 
     std::shared_ptr<StrandQueue> readQueue_;
     asio::ip::udp::socket socket_;
     std::uint16_t localPort_ = 0;
     bool isDualStack_ = false;
 
-    std::mutex mutex_; // guards the socket object, started_ and closed_; held across sendto, never across a handler
+    // Guards the three flags below and every use of the socket object but the reads; held across
+    // sendto and the closing of the descriptor, never across recvfrom or a handler.
+    std::mutex mutex_;
     bool started_ = false;
     bool closed_ = false;
+    bool reading_ = false; // a batch is being read, without the lock
 
     // Touched only on the read strand, or before start.
     QueuePtr ownerQueue_;

@@ -1,5 +1,6 @@
 #include "Ombrel/runtime/UserDefaults.hpp"
 
+#include "Ombrel/runtime/FileDescriptor.hpp"
 #include "Ombrel/runtime/Logger.hpp"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,35 +25,10 @@ const Logger& log() {
     return logger;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
-std::filesystem::path UserDefaults::defaultDirectory() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        return std::filesystem::path(xdg) / "quorin";
-    }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "quorin";
-}
-
-std::shared_ptr<UserDefaults> UserDefaults::open(std::string_view domain,
-                                                 std::optional<std::filesystem::path> directory) {
-    auto dir = directory.value_or(defaultDirectory());
-    auto store = std::make_shared<UserDefaults>(dir / (std::string(domain) + ".json"));
+std::shared_ptr<UserDefaults> UserDefaults::open(std::string_view domain, const std::filesystem::path& directory) {
+    auto store = std::make_shared<UserDefaults>(directory / (std::string(domain) + ".json"));
     store->load();
     return store;
 }
@@ -106,23 +81,22 @@ void UserDefaults::persistLocked() const {
     auto temp = *path_;
     temp += ".tmp";
     std::string text = dumpJson(document_);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    FileDescriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.isOpen()) {
         log().error("Couldn't write settings: " + std::string(std::strerror(errno)));
         return;
     }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path_->c_str()) != 0) {
-        log().error("Couldn't write settings: " + std::string(std::strerror(errno)));
+    int error = writeAll(file.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!error && ::fsync(file.get()) != 0) error = errno;
+    if (!error) error = file.close();
+    if (!error && ::rename(temp.c_str(), path_->c_str()) != 0) error = errno;
+    if (error) {
+        log().error("Couldn't write settings: " + std::string(std::strerror(error)));
         ::unlink(temp.c_str());
         return;
     }
-    int dir = ::open(path_->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const FileDescriptor folder(::open(path_->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.isOpen()) ::fsync(folder.get());
 }
 
 void UserDefaults::transaction(const std::function<void()>& body) {

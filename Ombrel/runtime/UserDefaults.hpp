@@ -12,7 +12,8 @@
 
 namespace ombrel {
 
-// Small persisted settings: one JSON document per domain, <config home>/quorin/<domain>.json,
+// Small persisted settings: one JSON document per domain, <directory>/<domain>.json (the host
+// passes its settings folder),
 // rewritten atomically (temporary file, fsync, rename) on every change. Reads are typed: a value of
 // another type reads as absent. Byte data is stored as {"$data": "<Base64>"} so that it never
 // reads as a string. Safe to use from several threads.
@@ -20,13 +21,9 @@ class UserDefaults {
 public:
     // Loads the domain's document; a missing file is an empty store. A document that cannot be
     // read is moved aside (never overwritten) and the store starts empty.
-    static std::shared_ptr<UserDefaults> open(std::string_view domain,
-                                              std::optional<std::filesystem::path> directory = std::nullopt);
+    static std::shared_ptr<UserDefaults> open(std::string_view domain, const std::filesystem::path& directory);
     // A store that lives only in memory, for tests and for callers that must not persist.
     static std::shared_ptr<UserDefaults> inMemory();
-
-    // $XDG_CONFIG_HOME/quorin, or ~/.config/quorin.
-    static std::filesystem::path defaultDirectory();
 
     std::optional<std::string> string(std::string_view key) const;
     std::optional<bool> boolean(std::string_view key) const;

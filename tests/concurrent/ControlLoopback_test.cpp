@@ -143,13 +143,12 @@ TEST(ControlLoopback, GarbageFromARawPeerEndsTheHostsConnectionWithoutHarm) {
     struct Case {
         const char* name;
         Bytes bytes;
-        std::optional<std::string> reason; // the exact reason, or only the protocol-error prefix when absent
+        std::string reason; // the exact reason; "Protocol error: " alone stands for any protocol error
     };
     std::vector<Case> cases{
         {"oversized hello", Bytes{0x00, 0x01, 0x11, 0x70}, "Protocol error: frameTooLarge(70000)"},
-        {"not a hello", Bytes{0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c'}, std::nullopt},
-        {"stream ends inside the hello", Bytes{0x00, 0x00, 0x00, 0x10, '{'},
-         "The Mac didn't respond. Check that Quorin is running on it."},
+        {"not a hello", Bytes{0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c'}, "Protocol error: "},
+        {"stream ends inside the hello", Bytes{0x00, 0x00, 0x00, 0x10, '{'}, ""}, // an orderly end
     };
     TestControlHost host;
     asio::io_context client;
@@ -161,11 +160,13 @@ TEST(ControlLoopback, GarbageFromARawPeerEndsTheHostsConnectionWithoutHarm) {
         socket.shutdown(asio::ip::tcp::socket::shutdown_send);
         ASSERT_TRUE(host.closedReasons().waitForCount(i + 1));
         auto reason = host.closedReasons().snapshot().at(i);
-        ASSERT_TRUE(reason);
-        if (cases[i].reason) {
-            EXPECT_EQ(*reason, *cases[i].reason);
-        } else {
+        if (cases[i].reason.empty()) {
+            EXPECT_EQ(reason, std::nullopt);
+        } else if (cases[i].reason == "Protocol error: ") {
+            ASSERT_TRUE(reason);
             EXPECT_EQ(reason->rfind("Protocol error: ", 0), 0u) << *reason;
+        } else {
+            EXPECT_EQ(reason, cases[i].reason);
         }
     }
 }

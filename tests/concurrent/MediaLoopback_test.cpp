@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -82,7 +83,7 @@ std::uint16_t portOf(int fd) {
     return ntohs(address.sin_port);
 }
 
-// Sits between the phone and the media port. The phone's datagrams pass unchanged; the Mac's are
+// Sits between the phone and the media port. The phone's datagrams pass unchanged; the host's are
 // dropped, duplicated or held back and released later, by a fixed pseudo-random choice.
 class FaultyRelay {
 public:
@@ -376,6 +377,57 @@ TEST(MediaLoopback, StoppingWhileSendersWriteIsSafe) {
         sender.reset();
         rig.reset();
     }
+}
+
+namespace {
+
+// The descriptor of this process's UDP socket whose own port (or, with `peer`, whose connected
+// peer's port) is `port`, or -1.
+int socketWithPort(std::uint16_t port, bool peer) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int found = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                               : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        if (found != 0) continue;
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        const std::uint16_t p = ntohs(address.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+        if (p == port) return fd;
+    }
+    return -1;
+}
+
+int intOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+}
+
+} // namespace
+
+TEST(MediaLoopback, MediaSocketsCarryTheInteractiveVideoClass) {
+    MediaRig rig;
+    auto sender = rig.server->registerSender(session, macKeys);
+    auto client = MediaClient::udp(rig.pool, "127.0.0.1", *rig.port, session, phoneKeys);
+    client->start(rig.pool.makeQueue("phone"), nullptr, [](MediaClient::Event) {});
+    ASSERT_TRUE(rig.waiter.waitFor([&] { return rig.subscribed == 1; }));
+
+    const int server = socketWithPort(*rig.port, false);
+    const int phone = socketWithPort(*rig.port, true);
+    ASSERT_GE(server, 0);
+    ASSERT_GE(phone, 0);
+    for (int fd : {server, phone}) {
+        SCOPED_TRACE(fd == server ? "the media port" : "the phone's flow");
+        EXPECT_EQ(intOption(fd, IPPROTO_IP, IP_TOS), 34 << 2); // DSCP AF41
+        EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_PRIORITY), 5);
+    }
+    EXPECT_EQ(intOption(server, IPPROTO_IPV6, IPV6_TCLASS), 34 << 2); // the media port is dual-stack
+    client->stop();
 }
 
 TEST(MediaLoopback, PortInUseAndUnknownHostAreReported) {

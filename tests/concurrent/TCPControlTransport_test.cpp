@@ -192,6 +192,41 @@ TEST(TCPControlTransport, CancellingTwiceReportsCancelledOnceAndFailsLaterSends)
     EXPECT_TRUE(pair.clientStates.viability.snapshot().empty());
 }
 
+// cancel() may come before start(); whatever is asked afterwards ends with an error on the queue,
+// never touching a queue that does not exist yet.
+TEST(TCPControlTransport, CancelledBeforeStartEveryLaterCallEndsCleanly) {
+    ThreadPool pool(2);
+    auto queue = pool.makeQueue("client");
+    asio::ip::tcp::acceptor acceptor(pool.context(), {asio::ip::make_address("127.0.0.1"), 0});
+    for (bool startAtAll : {true, false}) {
+        SCOPED_TRACE(startAtAll ? "started afterwards" : "never started");
+        auto transport = TCPControlTransport::connecting(pool.context(), {"127.0.0.1", acceptor.local_endpoint().port()});
+        Recorder recorder;
+        WaitableLog<std::string> completions;
+        transport->cancel();
+        transport->send(Bytes{1}, [&](std::optional<TransportError> e) { completions.push(e ? "send failed" : "sent"); });
+        transport->receive(16, [&](std::optional<Bytes>, bool, std::optional<TransportError> e) {
+            completions.push(e ? "receive failed" : "received");
+        });
+        transport->cancel();
+        if (startAtAll) {
+            queue->post([&] { recorder.start(*transport, queue); });
+            ASSERT_TRUE(recorder.states.waitForCount(1));
+            ASSERT_TRUE(completions.waitForCount(2));
+            EXPECT_EQ(completions.snapshot(), (std::vector<std::string>{"send failed", "receive failed"}));
+            EXPECT_TRUE(std::holds_alternative<ControlTransportState::Cancelled>(recorder.states.snapshot()[0]));
+            EXPECT_TRUE(sendOnce(*transport, queue, Bytes{2}).has_value());
+            EXPECT_TRUE(receiveOnce(*transport, queue, 16).error.has_value());
+            EXPECT_EQ(recorder.states.size(), 1u);
+        } else {
+            EXPECT_TRUE(completions.snapshot().empty());
+        }
+        std::promise<void> drained;
+        queue->post([&] { drained.set_value(); });
+        drained.get_future().wait();
+    }
+}
+
 TEST(TCPControlTransport, AnOutstandingReceiveEndsWhenTheTransportIsCancelled) {
     LoopbackPair pair;
     std::promise<ReceiveResult> promise;

@@ -1,4 +1,5 @@
 #include "support/FileTransferPeers.hpp"
+#include "support/ClientToolPath.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -15,14 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string toolPath() {
-#ifdef OMBREL_CLIENT_PATH
-    return OMBREL_CLIENT_PATH;
-#else
-    return {};
-#endif
-}
-
 // A phone key file as the tool keeps it: 32 raw bytes, readable by its owner only.
 void writeIdentity(const std::filesystem::path& path, const StaticIdentity& identity) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -35,8 +28,8 @@ void writeIdentity(const std::filesystem::path& path, const StaticIdentity& iden
 } // namespace
 
 TEST(ClientToolSend, SendsFilesIntoDownloadsAndReportsEach) {
-    if (toolPath().empty()) GTEST_SKIP() << "ombrel-client is not part of this build";
-    ASSERT_TRUE(std::filesystem::exists(toolPath())) << "build ombrel-client first: " << toolPath();
+    if (ombrel::testing::clientToolPath().empty()) GTEST_SKIP() << "ombrel-client is not part of this build";
+    ASSERT_TRUE(std::filesystem::exists(ombrel::testing::clientToolPath())) << "build ombrel-client first: " << ombrel::testing::clientToolPath();
 
     TemporaryFolder folder{"client-send"};
     TemporaryFolder downloads{"client-send-downloads"};
@@ -47,7 +40,7 @@ TEST(ClientToolSend, SendsFilesIntoDownloadsAndReportsEach) {
     writeFile(folder / "empty.txt", "");
     writeFile(downloads / "report.pdf", "already here");
 
-    auto result = Subprocess::run({toolPath(), "send", "--identity", (folder / "phone.key").string(), "--host",
+    auto result = Subprocess::run({ombrel::testing::clientToolPath(), "send", "--identity", (folder / "phone.key").string(), "--host",
                                    "127.0.0.1", "--port", std::to_string(host.port()), "--mac-key",
                                    base64::encode(host.publicKey()), "--timeout", "20",
                                    (folder / "report.pdf").string(), (folder / "missing.bin").string(),
@@ -61,7 +54,7 @@ TEST(ClientToolSend, SendsFilesIntoDownloadsAndReportsEach) {
     EXPECT_EQ(readFile(downloads / "report.pdf"), "already here");
     EXPECT_TRUE(std::filesystem::exists(downloads / "empty.txt"));
 
-    auto usage = Subprocess::run({toolPath(), "send", "--identity", (folder / "phone.key").string(), "--host",
+    auto usage = Subprocess::run({ombrel::testing::clientToolPath(), "send", "--identity", (folder / "phone.key").string(), "--host",
                                   "127.0.0.1", "--mac-key", base64::encode(host.publicKey())});
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_NE(usage.err.find("send needs at least one FILE"), std::string::npos) << usage.err;

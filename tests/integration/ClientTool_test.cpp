@@ -1,3 +1,4 @@
+#include "support/ClientToolPath.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TestControlHost.hpp"
@@ -14,14 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string toolPath() {
-#ifdef OMBREL_CLIENT_PATH
-    return OMBREL_CLIENT_PATH;
-#else
-    return {};
-#endif
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::size_t start = 0, end;
@@ -35,12 +28,12 @@ std::vector<std::string> lines(const std::string& text) {
 class ClientTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (toolPath().empty()) GTEST_SKIP() << "ombrel-client is not part of this build";
-        ASSERT_TRUE(std::filesystem::exists(toolPath())) << "build ombrel-client first: " << toolPath();
+        if (ombrel::testing::clientToolPath().empty()) GTEST_SKIP() << "ombrel-client is not part of this build";
+        ASSERT_TRUE(std::filesystem::exists(ombrel::testing::clientToolPath())) << "build ombrel-client first: " << ombrel::testing::clientToolPath();
     }
 
     Subprocess::Result tool(std::vector<std::string> words, std::string input = {}) {
-        words.insert(words.begin(), toolPath());
+        words.insert(words.begin(), ombrel::testing::clientToolPath());
         return Subprocess::run(std::move(words), std::move(input), 60s);
     }
     std::vector<std::string> connectWords(const std::filesystem::path& identity, const std::string& key) {
@@ -57,12 +50,20 @@ protected:
 TEST_F(ClientTool, PairsThroughALinkThenConnectsWithThePrintedKey) {
     auto identity = folder / "phone.key";
     auto paired = tool({"pair", "--identity", identity.string(), "--link-file", "-", "--send",
-                        R"({"ping":{"id":7,"sentAt":42}})", "--expect", "1", "--timeout", "20"},
+                        R"({"ping":{"id":7,"sentAt":42}})", "--expect", "2", "--timeout", "20"},
                        host.beginPairing() + "\n");
     ASSERT_EQ(paired.exitCode, 0) << paired.out << paired.err;
     std::string key = base64::encode(host.publicKey());
+    const auto sessionReady = [&](std::uint32_t sessionID) {
+        SessionInfo info;
+        info.mediaPort = host.mediaPort();
+        info.sessionID = sessionID;
+        info.wakeAddresses = {"02:00:00:00:00:01"};
+        return "message " + toString(ControlMessage(ControlMessage::SessionReady{info}).encoded());
+    };
     EXPECT_EQ(lines(paired.out), (std::vector<std::string>{"ready Test Host id=" + host.device().id + " key=" + key,
-                                                            R"(message {"pong":{"id":7,"sentAt":42}})", "closed"}));
+                                                            sessionReady(1), R"(message {"pong":{"id":7,"sentAt":42}})",
+                                                            "closed"}));
     struct stat info {};
     ASSERT_EQ(stat(identity.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -79,6 +80,18 @@ TEST_F(ClientTool, PairsThroughALinkThenConnectsWithThePrintedKey) {
         return std::find(messages.begin(), messages.end(), ControlMessage(ControlMessage::Leaving{})) != messages.end();
     }));
     EXPECT_EQ(host.readyPeers().size(), 2u);
+
+    // The host's sessionReady follows its key confirmation at once; the lines keep that order.
+    for (std::uint32_t session = 3; session < 8; ++session) {
+        auto words = connectWords(identity, key);
+        words.insert(words.end(), {"--expect", "1"});
+        auto run = tool(words);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        auto out = lines(run.out);
+        ASSERT_EQ(out.size(), 3u) << run.out;
+        EXPECT_TRUE(out[0].starts_with("ready Test Host")) << run.out;
+        EXPECT_EQ(out[1], sessionReady(session));
+    }
 }
 
 TEST_F(ClientTool, RefusalsAndBadInputEndWithAClearLineAndStatus) {
@@ -101,7 +114,7 @@ TEST_F(ClientTool, RefusalsAndBadInputEndWithAClearLineAndStatus) {
         closedPort = gone.port();
     }
     auto otherKey = base64::encode(Bytes(32, 9));
-    // A phone the host knows, so that only the Mac's key can be wrong.
+    // A phone the host knows, so that only the host's key can be wrong.
     auto trusted = folder / "trusted.key";
     {
         auto identity = StaticIdentity::generate();

@@ -12,7 +12,7 @@
 
 namespace ombrel {
 
-// A phone-side (client) and a Mac-side (server) control connection over an in-memory transport
+// A phone-side (client) and a host-side (server) control connection over an in-memory transport
 // pair on simulated queues, recording every event each side delivers. Either side may be left
 // out and played by hand through its transport.
 struct ControlConnectionHarness {
@@ -32,7 +32,7 @@ struct ControlConnectionHarness {
     std::vector<Event> phoneEvents;
     std::vector<Event> macEvents;
 
-    // The Mac's trust decision; records each hello it is asked about. Accepts by default.
+    // The host's trust decision; records each hello it is asked about. Accepts by default.
     std::vector<HandshakeHello> authorizedHellos;
     std::function<HandshakeDecision(const HandshakeHello&)> decide = [](const HandshakeHello&) {
         return HandshakeDecision::accept();
@@ -44,7 +44,7 @@ struct ControlConnectionHarness {
     Bytes phonePublicKey() const;
 
     std::shared_ptr<ControlConnection> makeMac();
-    // Pins the Mac's real key unless another is given.
+    // Pins the host's real key unless another is given.
     std::shared_ptr<ControlConnection> makePhone(std::optional<Bytes> pinnedKey = std::nullopt,
                                                  std::optional<SecretBytes> pairingSecret = std::nullopt);
     void startMac();

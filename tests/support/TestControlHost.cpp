@@ -11,8 +11,15 @@
 
 namespace ombrel {
 
-TestControlHost::TestControlHost(Options options) : options_(options) {
+TestControlHost::TestControlHost(Options options) : options_(std::move(options)) {
     mainQueue_ = pool_.makeQueue("test host");
+    mediaServer_ = MediaServer::create(pool_, 0);
+    mediaServer_->start(mainQueue_, [this](const MediaServer::Event& event) { handleMediaEvent(event); });
+    bool mediaSettled = mediaEvents_.waitForCount(1);
+    for (const auto& event : mediaEvents_.snapshot()) {
+        if (auto ready = std::get_if<MediaServer::Ready>(&event)) mediaPort_ = ready->port;
+    }
+    if (!mediaSettled || mediaPort_ == 0) throw std::runtime_error("the test host's media server did not start");
     device_ = DeviceInfo{randomUUID(), "Test Host", DeviceInfo::Platform::macOS,
                          RemoteService::protocolVersion};
     listener_ = ControlListener::make(
@@ -31,10 +38,12 @@ TestControlHost::TestControlHost(Options options) : options_(options) {
 
 TestControlHost::~TestControlHost() {
     listener_->stop();
+    mediaServer_->stop();
     std::promise<void> closed;
     mainQueue_->post([this, &closed] {
         for (auto& connection : connections_) connection->close();
         connections_.clear();
+        senders_.clear();
         closed.set_value();
     });
     closed.get_future().wait_for(std::chrono::seconds(30));
@@ -95,10 +104,13 @@ void TestControlHost::handleListenerEvent(const ControlListener::Event& event) {
 void TestControlHost::handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection,
                                             const ControlConnection::Event& event) {
     if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {
+        const auto sessionID = nextSessionID_++;
+        sessions_[connection.get()] = sessionID;
+        senders_[sessionID] = mediaServer_->registerSender(sessionID, ready->keys);
         if (options_.sendsSessionReady) {
             SessionInfo info;
-            info.mediaPort = port_;
-            info.sessionID = 1;
+            info.mediaPort = mediaPort_;
+            info.sessionID = sessionID;
             info.wakeAddresses = {"02:00:00:00:00:01"};
             connection->send(ControlMessage::SessionReady{info});
         }
@@ -106,17 +118,34 @@ void TestControlHost::handleConnectionEvent(const std::shared_ptr<ControlConnect
     } else if (auto message = std::get_if<ControlConnection::Message>(&event)) {
         if (auto ping = std::get_if<ControlMessage::Ping>(&message->message)) {
             connection->send(ControlMessage::Pong{ping->id, ping->sentAt});
+        } else if (std::holds_alternative<ControlMessage::StartAudio>(message->message) && options_.media) {
+            connection->send(ControlMessage::AudioFormat{options_.media->audioFormat});
         } else if (std::holds_alternative<ControlMessage::ListApps>(message->message)) {
             for (const auto& page : options_.appPages) connection->send(ControlMessage::Apps{page});
         }
         messages_.push(message->message);
     } else if (auto closed = std::get_if<ControlConnection::Closed>(&event)) {
+        if (auto session = sessions_.find(connection.get()); session != sessions_.end()) {
+            mediaServer_->unregister(session->second);
+            senders_.erase(session->second);
+            sessions_.erase(session);
+        }
         std::erase(connections_, connection);
         closedReasons_.push(closed->reason);
     } else if (auto rejected = std::get_if<ControlConnection::Rejected>(&event)) {
         std::erase(connections_, connection);
         closedReasons_.push(rejected->reason);
     }
+}
+
+void TestControlHost::handleMediaEvent(const MediaServer::Event& event) {
+    if (auto subscribed = std::get_if<MediaServer::Subscribed>(&event); subscribed && options_.media) {
+        if (auto sender = senders_.find(subscribed->sessionID); sender != senders_.end()) {
+            for (const auto& packet : options_.media->audioPackets) sender->second->sendAudio(packet);
+            for (const auto& frame : options_.media->frames) sender->second->sendVideo(frame);
+        }
+    }
+    mediaEvents_.push(event);
 }
 
 void TestControlHost::sendToAll(const ControlMessage& message) {

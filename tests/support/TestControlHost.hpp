@@ -1,10 +1,14 @@
 #pragma once
 
 #include "Ombrel/control/ControlListener.hpp"
+#include "Ombrel/media/EncodedVideoFrame.hpp"
+#include "Ombrel/media/MediaServer.hpp"
+#include "Ombrel/protocol/AudioStreamFormat.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,17 +20,27 @@ namespace ombrel {
 // A small Mac-side host built from the library's listener, for tests of real connections and of
 // the client tool. It listens on a free port, admits a phone whose key it trusts or that proves
 // the current pairing secret (which it then trusts; the secret is single-use), refuses others
-// with `refusalText`, answers ping with pong and records what happens. Runs on threads of its own.
+// with `refusalText`, answers ping with pong and records what happens. Like a real host it tells
+// each secure phone its session (`sessionReady`, with the port of a media server of its own) and
+// answers startAudio with the stream's `audioFormat`; once a phone subscribes to its media it sends
+// the media script, when it has one. Runs on threads of its own.
 class TestControlHost {
 public:
     static constexpr const char* refusalText = "Not trusted.";
+
+    // What the host sends a phone that subscribes to its media: the audio first, then the frames.
+    struct MediaScript {
+        AudioStreamFormat audioFormat;
+        std::vector<Bytes> audioPackets;
+        std::vector<EncodedVideoFrame> frames;
+    };
 
     struct Options {
         std::uint16_t port = 0;
         std::optional<std::string> serviceName;
         std::shared_ptr<ServiceAdvertiser> advertiser;
         // Greets each ready phone with sessionReady, as a real host does.
-        bool sendsSessionReady = false;
+        bool sendsSessionReady = true;
         // The pages that answer listApps.
         std::vector<AppsPage> appPages;
         // Called on the host's queue with every connection the listener hands over, before the
@@ -34,6 +48,7 @@ public:
         std::function<void(const std::shared_ptr<ControlConnection>&)> onConnection;
         // What a phone that is neither trusted nor pairing is refused with.
         std::string refusalText = TestControlHost::refusalText;
+        std::optional<MediaScript> media;
     };
 
     TestControlHost() : TestControlHost(Options{}) {}
@@ -57,11 +72,13 @@ public:
     // The reason of every connection's final event.
     const WaitableLog<std::optional<std::string>>& closedReasons() const { return closedReasons_; }
     void sendToAll(const ControlMessage& message);
+    std::uint16_t mediaPort() const { return mediaPort_; }
 
 private:
     HandshakeDecision authorize(const HandshakeHello& hello);
     void handleListenerEvent(const ControlListener::Event& event);
     void handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection, const ControlConnection::Event& event);
+    void handleMediaEvent(const MediaServer::Event& event);
 
     Options options_;
     ThreadPool pool_{2};
@@ -70,6 +87,8 @@ private:
     DeviceInfo device_;
     std::shared_ptr<ControlListener> listener_;
     std::uint16_t port_ = 0;
+    std::shared_ptr<MediaServer> mediaServer_;
+    std::uint16_t mediaPort_ = 0;
 
     mutable std::mutex mutex_; // guards the two below; the trust decision runs on connection queues
     std::vector<Bytes> trusted_;
@@ -77,7 +96,11 @@ private:
 
     // The connections not finished yet, on mainQueue_: a finished one is let go at once.
     std::vector<std::shared_ptr<ControlConnection>> connections_;
+    std::map<std::uint32_t, std::shared_ptr<MediaSender>> senders_; // on mainQueue_, by session
+    std::map<const ControlConnection*, std::uint32_t> sessions_;    // on mainQueue_
+    std::uint32_t nextSessionID_ = 1;                               // on mainQueue_
     WaitableLog<ControlListener::Event> listenerEvents_; // ready and failed only
+    WaitableLog<MediaServer::Event> mediaEvents_;
     WaitableLog<PeerInfo> readyPeers_;
     WaitableLog<ControlMessage> messages_;
     WaitableLog<std::optional<std::string>> closedReasons_;

@@ -1,4 +1,5 @@
 #include "Ombrel/coding/Json.hpp"
+#include "Ombrel/protocol/SessionInfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,8 @@ TEST(JsonCoding, RejectsMalformedInputWithClearErrors) {
         {R"({"tag":{"_0":"Red","inner":{"id":1},"blob":""}})", "invalid raw value"},
         {R"({"tag":{"_0":"red","inner":{"id":4294967296},"blob":""}})", "does not fit"},
         {R"({"tag":{"_0":"red","inner":{"id":-1},"blob":""}})", "does not fit"},
-        {R"({"tag":{"_0":"red","inner":{"id":1.5},"blob":""}})", "Expected to decode unsigned integer"},
+        {R"({"tag":{"_0":"red","inner":{"id":1.5},"blob":""}})", "does not fit"},
+        {R"({"tag":{"_0":"red","inner":{"id":"1"},"blob":""}})", "Expected to decode unsigned integer"},
         {R"({"tag":{"_0":"red","inner":{"id":1},"blob":"AQI"}})", "not valid Base64"},
         {R"({"tag":{"_0":"red","inner":{"id":1},"blob":"A=QI"}})", "not valid Base64"},
         {R"({"tag":{"_0":"red","inner":{"id":null},"blob":""}})", "found null"},
@@ -115,6 +117,47 @@ TEST(JsonCoding, KeepsSixtyFourBitIntegersExact) {
     EXPECT_EQ(fromJson<std::uint64_t>(parseJson("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(fromJson<std::int64_t>(parseJson("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
     EXPECT_THROW(fromJson<std::int64_t>(parseJson("9223372036854775808")), DecodingError);
+}
+
+TEST(JsonCoding, IntegersReadEveryValidSpellingOfAWholeNumber) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> asInt64;   // nothing: refused
+        std::optional<std::uint32_t> asUInt32; // nothing: refused
+    };
+    const Case cases[] = {
+        {"7.0", 7, 7u},
+        {"1e3", 1000, 1000u},
+        {"1E+3", 1000, 1000u},
+        {"700e-2", 7, 7u},
+        {"-0.0", 0, 0u},
+        {"-2.0", -2, std::nullopt},
+        {"4294967295.0", 4294967295, 4294967295u},
+        {"4294967296.0", 4294967296, std::nullopt},
+        {"7.5", std::nullopt, std::nullopt},
+        {"1e-1", std::nullopt, std::nullopt},
+        {"1e300", std::nullopt, std::nullopt},
+        {"9007199254740993.0", std::nullopt, std::nullopt}, // a double would read it as ...992
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Json j = parseJson(c.text);
+        if (c.asInt64) {
+            EXPECT_EQ(fromJson<std::int64_t>(j), *c.asInt64);
+        } else {
+            EXPECT_THROW(fromJson<std::int64_t>(j), DecodingError);
+        }
+        if (c.asUInt32) {
+            EXPECT_EQ(fromJson<std::uint32_t>(j), *c.asUInt32);
+        } else {
+            EXPECT_THROW(fromJson<std::uint32_t>(j), DecodingError);
+        }
+    }
+    // Inside a record, as a peer might write it.
+    const auto info = fromJson<SessionInfo>(parseJson(
+        R"({"mediaPort":5.5e3,"sessionID":7.0,"displays":[],"permissions":{"screenRecording":true,"accessibility":false},"wakeAddresses":[]})"));
+    EXPECT_EQ(info.mediaPort, 5500);
+    EXPECT_EQ(info.sessionID, 7u);
 }
 
 TEST(JsonCoding, RefusesNonFiniteFloatsAndInvalidUtf8OnWriting) {
@@ -192,6 +235,10 @@ TEST(Base64, RoundTripsAndRejectsNonCanonicalText) {
         EXPECT_FALSE(base64::decode(bad)) << bad;
     }
     EXPECT_FALSE(base64::decodeURL("YWI="));
+    // A link reader may take the padded form too, but only whole groups of it.
+    EXPECT_EQ(base64::decodeURL("-_8=", true), (Bytes{0xfb, 0xff}));
+    EXPECT_EQ(base64::decodeURL("-_8", true), (Bytes{0xfb, 0xff}));
+    for (const char* bad : {"-_8==", "-_=8", "+/8=", "Y", "Y==="}) EXPECT_FALSE(base64::decodeURL(bad, true)) << bad;
 }
 
 } // namespace

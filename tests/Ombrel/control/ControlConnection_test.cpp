@@ -6,6 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+
+namespace ombrel {
+// Reaches what no peer can drive in a test's lifetime: a send counter at its end.
+struct ControlConnectionProbe {
+    static void setSendCounter(ControlConnection& connection, std::uint64_t value) { connection.sendCounter_ = value; }
+};
+} // namespace ombrel
 
 using namespace ombrel;
 using namespace std::chrono_literals;
@@ -229,7 +237,7 @@ TEST(ControlConnection, ExactlyOneFinalEventWhateverComesAfter) {
     h.clock.advance(30s);
     EXPECT_EQ(h.phoneEvents.size(), 2u);
     EXPECT_EQ(h.phoneEvents.back(), Event(Closed{}));
-    // The Mac's end saw the stream end; closing it afterwards adds nothing.
+    // The host's end saw the stream end; closing it afterwards adds nothing.
     EXPECT_EQ(ControlConnectionHarness::finalOf(h.macEvents), Event(Closed{}));
     h.mac->close();
     h.run();
@@ -312,17 +320,30 @@ TEST(ControlConnection, AStreamThatEndsInsideAFrame) {
         h.run();
         EXPECT_EQ(ControlConnectionHarness::finalOf(h.macEvents), Event(Closed{}));
     }
-    {
-        SCOPED_TRACE("handshaking: the Mac did not answer");
+    // Before the connection is secure the end of the stream is just as orderly, inside a frame or not.
+    for (const Bytes& partial : {Bytes{}, Bytes{0x00, 0x00, 0x01, 0x00, '{'}}) {
+        SCOPED_TRACE("handshaking, " + std::to_string(partial.size()) + " bytes of a frame");
         ControlConnectionHarness h;
         h.makePhone();
         h.startPhone();
         h.run();
-        h.phoneTransport->inject(Bytes{0x00, 0x00, 0x01, 0x00, '{'});
+        if (!partial.empty()) h.phoneTransport->inject(partial);
         h.phoneTransport->finishIncoming();
         h.run();
-        EXPECT_EQ(h.phoneEvents, std::vector<Event>{Closed{timedOutText}});
+        EXPECT_EQ(h.phoneEvents, std::vector<Event>{Closed{}});
     }
+}
+
+TEST(ControlConnection, AnExhaustedSendCounterEndsTheConnectionWithASentence) {
+    Connected h;
+    const auto sentBefore = h.phoneTransport->sent().size();
+    ControlConnectionProbe::setSendCounter(*h.phone, std::numeric_limits<std::uint64_t>::max());
+    h.phone->send(ping(1));
+    h.run();
+    EXPECT_EQ(ControlConnectionHarness::finalOf(h.phoneEvents),
+              Event(Closed{"Couldn't encrypt a message: This connection has sent as many messages as its keys "
+                           "allow; connect again."}));
+    EXPECT_EQ(h.phoneTransport->sent().size(), sentBefore); // nothing sealed under the last nonce
 }
 
 // Once secure, a frame must arrive in full within a minute of its first byte; a frame that
@@ -394,6 +415,21 @@ TEST(ControlConnection, LettingGoDeliversNothingAndCancelsTheTransport) {
         h.phone.reset();
         h.clock.advance(30s);
         EXPECT_EQ(h.phoneEvents.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("while a last message is on its way");
+        Connected h;
+        h.phoneTransport->holdSends(true);
+        h.phone->sendAndClose(ControlMessage::Leaving{});
+        h.run();
+        std::weak_ptr<ControlConnection> weak = h.phone;
+        const auto cancelled = h.phoneTransport->cancelCount();
+        h.phone.reset();
+        EXPECT_TRUE(weak.expired()); // neither the send nor the bounded wait keeps it
+        EXPECT_GT(h.phoneTransport->cancelCount(), cancelled);
+        h.phoneTransport->releaseHeldSends();
+        h.clock.advance(30s);
+        EXPECT_EQ(h.phoneEvents.size(), 1u); // ready only
     }
     {
         SCOPED_TRACE("secure, with the path unusable");

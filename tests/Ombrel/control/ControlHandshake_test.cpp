@@ -98,7 +98,7 @@ TEST(ControlHandshake, AStoredKeyReconnectsWithoutAProof) {
     EXPECT_FALSE(h.authorizedHellos[0].pairingProof);
 }
 
-// Every refusal: what the Mac's end reports and what the phone's end reports, with exact texts.
+// Every refusal: what the host's end reports and what the phone's end reports, with exact texts.
 TEST(ControlHandshake, RefusalsEndBothSidesWithTheirTexts) {
     struct Case {
         const char* name;

@@ -310,23 +310,3 @@ TEST(FileReceiverFreeSpace, AnswersForARealFolderAndNothingForAMissingOne) {
     EXPECT_GT(*free, 0);
     EXPECT_EQ(FileReceiver::volumeFreeSpace(folder / "missing"), std::nullopt);
 }
-
-TEST(FileReceiverDownloads, FolderComesFromTheEnvironmentOrTheHomeFolder) {
-    // Restores the two variables whatever happens.
-    struct SavedVariable {
-        const char* name;
-        std::optional<std::string> value;
-        explicit SavedVariable(const char* name) : name(name) {
-            if (const char* v = std::getenv(name)) value = v;
-        }
-        ~SavedVariable() { value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name); }
-    } download("XDG_DOWNLOAD_DIR"), home("HOME");
-
-    ::setenv("XDG_DOWNLOAD_DIR", "/srv/incoming", 1);
-    EXPECT_EQ(FileReceiver::downloadsFolder(), std::filesystem::path("/srv/incoming"));
-    ::setenv("XDG_DOWNLOAD_DIR", "relative/path", 1); // not a usable answer
-    ::setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(FileReceiver::downloadsFolder(), std::filesystem::path("/home/someone/Downloads"));
-    ::unsetenv("XDG_DOWNLOAD_DIR");
-    EXPECT_EQ(FileReceiver::downloadsFolder(), std::filesystem::path("/home/someone/Downloads"));
-}

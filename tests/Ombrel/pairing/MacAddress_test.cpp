@@ -108,6 +108,13 @@ TEST(MacAddress, TextForm) {
     EXPECT_EQ(MacAddress::from("[::1]")->description(), "::1");
 }
 
+TEST(MacAddress, EndpointTakesTheDefaultPortOnlyWhenNoneWasGiven) {
+    EXPECT_EQ(MacAddress::from("studio.local")->endpoint(49152), (NetworkEndpoint{"studio.local", 49152}));
+    EXPECT_EQ(MacAddress::from("10.0.0.2:7000")->endpoint(49152), (NetworkEndpoint{"10.0.0.2", 7000}));
+    EXPECT_EQ(MacAddress::from("[fe80::1%en0]:22")->endpoint(49152), (NetworkEndpoint{"fe80::1%en0", 22}));
+    EXPECT_EQ(MacAddress::from("::1")->endpoint(0), (NetworkEndpoint{"::1", 0})); // any port
+}
+
 TEST(MacAddress, OverlayNetwork) {
     struct Case {
         const char* input;

@@ -123,7 +123,7 @@ TEST(ControlMessage, ReadingFailures) {
         // Integers outside their width.
         {R"({"selectDisplay":{"id":-1}})", Kind::dataCorrupted},
         {R"({"selectDisplay":{"id":4294967296}})", Kind::dataCorrupted},
-        {R"({"pong":{"id":1,"sentAt":18446744073709551616}})", Kind::typeMismatch},
+        {R"({"pong":{"id":1,"sentAt":18446744073709551616}})", Kind::dataCorrupted},
         {R"({"fileChunk":{"id":1,"offset":-1,"data":""}})", Kind::dataCorrupted},
         {R"({"fileOffer":{"_0":{"id":4294967296,"name":"a","size":1}}})", Kind::dataCorrupted},
         {R"({"sessionReady":{"_0":{"mediaPort":65536,"sessionID":1,)" + validInfo + "}}}", Kind::dataCorrupted},

@@ -48,7 +48,7 @@ TEST(InputEvent, ReadingFailures) {
         {R"({"button":{"_0":"left","down":1}})", Kind::typeMismatch},
         {R"({"key":{"code":70000,"modifiers":0}})", Kind::dataCorrupted},
         {R"({"key":{"code":-1,"modifiers":0}})", Kind::dataCorrupted},
-        {R"({"key":{"code":1.5,"modifiers":0}})", Kind::typeMismatch},
+        {R"({"key":{"code":1.5,"modifiers":0}})", Kind::dataCorrupted},
         {R"({"edit":{"deleteBackward":9223372036854775808,"insert":""}})", Kind::dataCorrupted},
         {R"({"mediaKey":{"_0":"VolumeUp"}})", Kind::dataCorrupted},
         {R"([{"click":{"_0":"left"}}])", Kind::typeMismatch},

@@ -79,7 +79,7 @@ TEST(PayloadRecords, ReadingFailures) {
     runFailureTable<DeviceInfo>({
         {R"({"id":"a","name":"b","platform":"ios","protocolVersion":5})", Kind::dataCorrupted},
         {R"({"id":"a","name":"b","platform":"iOS","protocolVersion":null})", Kind::valueNotFound},
-        {R"({"id":"a","name":"b","platform":"iOS","protocolVersion":5.5})", Kind::typeMismatch},
+        {R"({"id":"a","name":"b","platform":"iOS","protocolVersion":5.5})", Kind::dataCorrupted},
         {R"({"id":"a","name":"b","platform":"iOS","protocolVersion":9223372036854775808})", Kind::dataCorrupted},
         {"{\"id\":\"a\",\"name\":\"\xff\",\"platform\":\"iOS\",\"protocolVersion\":5}", Kind::dataCorrupted},
         {R"(["a","b","iOS",5])", Kind::typeMismatch},

@@ -37,7 +37,7 @@ TEST(SessionData, WireForms) {
 TEST(SessionData, ReadingFailures) {
     runFailureTable<AudioStreamFormat>({
         {R"({"sampleRate":"48000","channels":2,"framesPerPacket":480})", Kind::typeMismatch},
-        {R"({"sampleRate":48000,"channels":2.5,"framesPerPacket":480})", Kind::typeMismatch},
+        {R"({"sampleRate":48000,"channels":2.5,"framesPerPacket":480})", Kind::dataCorrupted},
         {R"({"sampleRate":48000,"channels":2})", Kind::keyNotFound},
         {R"({"sampleRate":48000,"channels":2,"framesPerPacket":480,"magicCookie":"not base64"})", Kind::dataCorrupted},
     });

@@ -72,6 +72,21 @@ TEST(SocketAddress, ZoneMayNameAnInterface) {
     EXPECT_EQ(address->description(), "[fe80::1%" + std::to_string(index) + "]:9");
 }
 
+TEST(SocketAddress, EndpointIsTheAddressAndPortWithoutTheScope) {
+    struct Case {
+        SocketAddress address;
+        NetworkEndpoint expected;
+    };
+    const std::uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 203, 0, 113, 9};
+    const Case cases[] = {
+        {SocketAddress::ipv4(192, 0, 2, 7, 40000), {"192.0.2.7", 40000}},
+        {*SocketAddress::fromBytes(mapped, 5, 3), {"203.0.113.9", 5}},
+        {SocketAddress(SocketAddress::V6{0x20010DB800000000ULL, 1, 0}, 443), {"2001:db8::1", 443}},
+        {SocketAddress(SocketAddress::V6{0xFE80000000000000ULL, 1, 4}, 9), {"fe80::1", 9}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.address.endpoint(), c.expected) << c.address.description();
+}
+
 TEST(SocketAddress, BytesConstructorMapsAndChecksLength) {
     const std::uint8_t four[] = {192, 0, 2, 7};
     auto v4 = SocketAddress::fromBytes(four, 1, 9);

@@ -1,0 +1,17 @@
+#include "Velvane/platform/linux/UserFolders.hpp"
+
+#include <glib.h>
+
+namespace velvane {
+
+std::optional<std::filesystem::path> UserFolders::downloads() {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (!folder || folder[0] != '/') return std::nullopt;
+    return std::filesystem::path(folder);
+}
+
+std::filesystem::path UserFolders::configuration() {
+    return std::filesystem::path(g_get_user_config_dir()) / "quorin";
+}
+
+} // namespace velvane
