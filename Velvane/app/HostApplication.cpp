@@ -1,6 +1,6 @@
 #include "Velvane/app/HostApplication.hpp"
 
-#include "Velvane/platform/linux/DesktopFolders.hpp"
+#include "Velvane/platform/linux/UserFolders.hpp"
 #include "Velvane/platform/linux/LinuxPowerManagement.hpp"
 #include "Velvane/platform/linux/SecretStores.hpp"
 #include "Velvane/platform/linux/XcbDisplayList.hpp"
@@ -32,7 +32,7 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     : pool_(pool), mainQueue_(std::move(mainQueue)), instanceLock_(InstanceLock::defaultPath()) {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
     if (!instanceLock_.held()) log.info("Another host runs for this user; partial files are left alone");
-    defaults_ = ombrel::UserDefaults::open(defaultsDomain);
+    defaults_ = ombrel::UserDefaults::open(defaultsDomain, UserFolders::configuration());
     secrets_ = SecretStores::make(std::string(MacIdentity::defaultService));
 
     std::variant<ombrel::StaticIdentity, std::string> identity = std::string();
@@ -61,7 +61,7 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     c.power = std::make_shared<LinuxPowerManagement>(pool_.context(), pool_.makeQueue("Velvane.SleepWatch"));
     c.defaults = defaults_;
     c.computerName = hostName();
-    c.downloadsFolder = [] { return DesktopFolders::downloads(); };
+    c.downloadsFolder = [] { return UserFolders::downloads(); };
     c.localIPv4Addresses = [] { return NetworkAddresses::localIPv4Addresses(); };
     c.hardwareAddresses = [] { return NetworkAddresses::hardwareAddresses(); };
     c.identity = std::move(identity);

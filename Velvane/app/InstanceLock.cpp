@@ -1,5 +1,7 @@
 #include "Velvane/app/InstanceLock.hpp"
 
+#include "Velvane/platform/linux/UserFolders.hpp"
+
 #include "Ombrel/runtime/UserDefaults.hpp"
 
 #include <fcntl.h>
@@ -31,7 +33,7 @@ std::filesystem::path InstanceLock::defaultPath() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         return std::filesystem::path(runtime) / "quorin.lock";
     }
-    return ombrel::UserDefaults::defaultDirectory() / "instance.lock";
+    return UserFolders::configuration() / "instance.lock";
 }
 
 } // namespace velvane

@@ -9,8 +9,8 @@ namespace velvane {
 // these answers are what the host hands it. GLib reads ~/.config/user-dirs.dirs, so a desktop in
 // another language, or a user who moved the folder, gets the folder the file manager shows.
 struct UserFolders {
-    // The Downloads folder, or nothing when the desktop names none. Whether it exists is for the
-    // file receiver to find out.
+    // The Downloads folder as the desktop names it, else Downloads in the home folder; nothing
+    // without a home folder. Whether it exists is for the file receiver to find out.
     static std::optional<std::filesystem::path> downloads();
     // The host's own settings folder: "quorin" inside the user's configuration folder.
     static std::filesystem::path configuration();
