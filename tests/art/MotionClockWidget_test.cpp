@@ -3,6 +3,7 @@
 
 #include "Velvane/ui/art/DesktopReducedMotion.hpp"
 #include "Velvane/ui/art/MotionClockWidget.hpp"
+#include "Velvane/ui/art/GrantedTransition.hpp"
 #include "Velvane/ui/art/MenuBarIllustration.hpp"
 #include "Velvane/ui/art/PowerProfileSaving.hpp"
 
@@ -153,6 +154,38 @@ TEST(DesktopReducedMotion, FollowsTheDesktopSwitch) {
     QApplication::processEvents();
     EXPECT_FALSE(setting.value());
     g_object_unref(writer);
+}
+
+TEST(GrantedSeal, TransitionCurves) {
+    // Reduced motion: an ease over 0.2 s, fading only.
+    EXPECT_DOUBLE_EQ(grantedTransition(0, true), 0);
+    EXPECT_DOUBLE_EQ(grantedTransition(0.1, true), 0.5);
+    EXPECT_DOUBLE_EQ(grantedTransition(0.2, true), 1);
+    EXPECT_DOUBLE_EQ(sealLook(0.5, true).scale, 1);
+    // Otherwise a spring that overshoots, settles by its length, and a scale from 0.3.
+    double peak = 0;
+    for (double t = 0; t < 1; t += 0.01) {
+        peak = std::max(peak, grantedTransition(t, false));
+    }
+    EXPECT_GT(peak, 1.05);
+    EXPECT_NEAR(grantedTransition(grantedTransitionLength(false), false), 1, 1e-3);
+    EXPECT_DOUBLE_EQ(sealLook(0, false).scale, 0.3);
+    EXPECT_DOUBLE_EQ(sealLook(1.1, false).opacity, 1);
+}
+
+TEST_F(MotionClockWidgetTest, GrantedSealEntersAndLeavesWhilePaused) {
+    widget->grab(); // shown once: later changes animate
+    reduceMotion.set(true); // still and paused, yet the seal still moves
+    widget->setGranted(true);
+    EXPECT_DOUBLE_EQ(widget->sealProgress(), 0);
+    clock.advance(ombrel::seconds(0.1));
+    EXPECT_DOUBLE_EQ(widget->sealProgress(), 0.5);
+    clock.advance(ombrel::seconds(0.05));
+    widget->setGranted(false); // reversed midway: leaves from where it stood
+    const double from = widget->sealProgress();
+    EXPECT_GT(from, 0.5);
+    clock.advance(ombrel::seconds(0.2));
+    EXPECT_DOUBLE_EQ(widget->sealProgress(), 0);
 }
 
 TEST(PowerProfileSaving, OnlyThePowerSaverProfileSaves) {

@@ -16,6 +16,8 @@ public:
     virtual double frameRate() const { return 30; }
     virtual void paintStatic(QPainter&) const {}
     virtual void paintAnimated(QPainter& p, double t) const = 0;
+    // Drawings that show a permission's state take it here with the seal's entry (0 to 1).
+    virtual void setGrantedState(bool /*granted*/, double /*sealProgress*/, bool /*reduceMotion*/) {}
 };
 
 } // namespace velvane

@@ -1,6 +1,7 @@
 #include "Velvane/ui/art/MotionClockWidget.hpp"
 
 #include "Velvane/ui/art/ArtPieces.hpp"
+#include "Velvane/ui/art/GrantedTransition.hpp"
 
 #include <QEvent>
 #include <QPainter>
@@ -21,6 +22,14 @@ MotionClockWidget::MotionClockWidget(std::unique_ptr<ArtDrawing> drawing,
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(static_cast<int>(std::lround(1000.0 / motion_.frameRate())));
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    transitionTimer_.setInterval(timer_.interval());
+    connect(&transitionTimer_, &QTimer::timeout, this, [this] {
+        if (ombrel::toSeconds(clock_.now() - grantedChanged_) >
+            grantedTransitionLength(reduceMotion_.value())) {
+            transitionTimer_.stop();
+        }
+        update();
+    });
     reduceMotion_.setOnChange([this] { refresh(); });
     powerSaving_.setOnChange([this] { refresh(); });
 }
@@ -31,6 +40,32 @@ MotionClockWidget::~MotionClockWidget() {
 }
 
 QSize MotionClockWidget::sizeHint() const { return drawing_->canvas().toSize(); }
+
+void MotionClockWidget::setGranted(bool granted) {
+    if (granted == granted_) {
+        return;
+    }
+    const ombrel::TimePoint now = clock_.now();
+    sealFrom_ = sealProgress(now);
+    granted_ = granted;
+    // A state known before the drawing was ever shown is simply there, without a transition.
+    transitionStarted_ = framesPainted_ > 0;
+    grantedChanged_ = now;
+    if (transitionStarted_) {
+        transitionTimer_.start();
+    }
+    update();
+}
+
+double MotionClockWidget::sealProgress(ombrel::TimePoint now) const {
+    const double target = granted_ ? 1 : 0;
+    if (!transitionStarted_) {
+        return target;
+    }
+    const double share =
+        grantedTransition(ombrel::toSeconds(now - grantedChanged_), reduceMotion_.value());
+    return sealFrom_ + (target - sealFrom_) * share;
+}
 
 void MotionClockWidget::setWindowHidden(bool hidden) {
     windowHidden_ = hidden;
@@ -64,7 +99,9 @@ void MotionClockWidget::refresh() {
 
 void MotionClockWidget::paintEvent(QPaintEvent*) {
     const MotionConditions c = conditions();
-    const double t = motion_.time(c, clock_.now());
+    const ombrel::TimePoint now = clock_.now();
+    const double t = motion_.time(c, now);
+    drawing_->setGrantedState(granted_, sealProgress(now), c.reduceMotion);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QTransform fit = art::fittedTransform(drawing_->canvas(), size());

@@ -26,6 +26,10 @@ public:
                       QWidget* parent = nullptr);
     ~MotionClockWidget() override;
 
+    // The permission the drawing shows changed; the seal enters or leaves with its transition,
+    // which runs whether or not the clock is paused.
+    void setGranted(bool granted);
+
     // The hosting window reports that it cannot be seen (covered or otherwise out of sight).
     void setWindowHidden(bool hidden);
 
@@ -61,6 +65,18 @@ private:
     double lastTime_ = -1;
     long long framesPainted_ = 0;
     QWidget* watchedWindow_ = nullptr;
+    bool granted_ = false;
+    double sealFrom_ = 0;
+    bool transitionStarted_ = false;
+    ombrel::TimePoint grantedChanged_{};
+    QTimer transitionTimer_;
+
+public:
+    // How far the seal has entered now (0 to 1, a little beyond while the spring overshoots).
+    double sealProgress() const { return sealProgress(clock_.now()); }
+
+private:
+    double sealProgress(ombrel::TimePoint now) const;
 };
 
 } // namespace velvane

@@ -31,6 +31,11 @@ public:
     QSizeF canvas() const override { return {440, 200}; }
     double stillTime() const override { return still; }
     void paintAnimated(QPainter& p, double t) const override;
+    void setGrantedState(bool isGranted, double progress, bool reduced) override {
+        granted = isGranted;
+        sealProgress = progress;
+        reduceMotion = reduced;
+    }
 };
 
 // The miniature settings window, 400 x 188, with its top-left at `topLeft`.
