@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace velvane {
@@ -37,6 +38,8 @@ std::string caseName(const Case& c) {
     name += "-" + std::to_string(c.width) + "x" + std::to_string(c.height);
     return name;
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << caseName(c); }
 
 int channelDistance(QRgb a, QRgb b) {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),

@@ -94,16 +94,15 @@ void boxBlur(QImage& image, int radius, bool horizontal) {
     const int h = image.height();
     const int lines = horizontal ? h : w;
     const int length = horizontal ? w : h;
-    std::vector<int> sums(4);
+    const qsizetype stride = image.bytesPerLine() / 4;
+    const qsizetype step = horizontal ? 1 : stride;
+    auto* bits = reinterpret_cast<QRgb*>(image.bits());
     std::vector<QRgb> line(length);
     const int window = 2 * radius + 1;
     for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> QRgb& {
-            return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
-                              : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
-        };
+        QRgb* first = horizontal ? bits + l * stride : bits + l;
         for (int i = 0; i < length; ++i) {
-            line[i] = at(i);
+            line[i] = first[i * step];
         }
         int a = 0, r = 0, g = 0, b = 0;
         auto add = [&](int i, int sign) {
@@ -111,16 +110,16 @@ void boxBlur(QImage& image, int radius, bool horizontal) {
                 return;
             }
             const QRgb px = line[i];
-            a += sign * qAlpha(px);
-            r += sign * qRed(px);
-            g += sign * qGreen(px);
-            b += sign * qBlue(px);
+            a += sign * static_cast<int>(qAlpha(px));
+            r += sign * static_cast<int>(qRed(px));
+            g += sign * static_cast<int>(qGreen(px));
+            b += sign * static_cast<int>(qBlue(px));
         };
         for (int i = -radius; i <= radius; ++i) {
             add(i, 1);
         }
         for (int i = 0; i < length; ++i) {
-            at(i) = qRgba(r / window, g / window, b / window, a / window);
+            first[i * step] = qRgba(r / window, g / window, b / window, a / window);
             add(i - radius, -1);
             add(i + radius + 1, 1);
         }
@@ -140,23 +139,29 @@ void paintBlurred(QPainter& p, const QRectF& bounds, double radius,
     if (area.isEmpty() || area.width() > 8192 || area.height() > 8192) {
         return;
     }
-    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    // A wide blur loses nothing at half resolution and costs a quarter.
+    const double k = deviceRadius >= 6 ? 0.5 : 1;
+    const QSize layerSize(static_cast<int>(std::ceil(area.width() * k)),
+                          static_cast<int>(std::ceil(area.height() * k)));
+    QImage layer(layerSize, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing);
-        lp.setTransform(toDevice * QTransform::fromTranslate(-area.left(), -area.top()));
+        lp.setTransform(toDevice * QTransform::fromTranslate(-area.left(), -area.top()) *
+                        QTransform::fromScale(k, k));
         paint(lp);
     }
     // Three box passes approach a Gaussian whose deviation is half the blur radius.
-    const int box = static_cast<int>(std::lround(deviceRadius * 0.5));
+    const int box = static_cast<int>(std::lround(deviceRadius * 0.5 * k));
     for (int pass = 0; pass < 3; ++pass) {
         boxBlur(layer, box, true);
         boxBlur(layer, box, false);
     }
     p.save();
     p.resetTransform();
-    p.drawImage(area.topLeft(), layer);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(area), layer);
     p.restore();
 }
 
