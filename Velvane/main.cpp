@@ -1,6 +1,9 @@
 // The host's entry point: builds the runtime and the host's objects in start-up order, runs the
 // main queue until SIGINT or SIGTERM, then tears everything down in reverse.
 
+#include "Velvane/app/HostApplication.hpp"
+
+#include "Ombrel/runtime/DescriptorLimit.hpp"
 #include "Ombrel/runtime/Logger.hpp"
 #include "Ombrel/runtime/RunLoopQueue.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
@@ -8,9 +11,12 @@
 #include <asio/signal_set.hpp>
 
 #include <csignal>
+#include <memory>
 
 int main() {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
+    // Phones must still get in while unfinished connections are being refused.
+    if (!ombrel::raiseDescriptorLimit()) log.error("Couldn't read the open-descriptor limit");
     ombrel::ThreadPool pool;
     auto mainQueue = std::make_shared<ombrel::RunLoopQueue>("main");
 
@@ -21,8 +27,14 @@ int main() {
         mainQueue->stop();
     });
 
-    mainQueue->post([&] { log.info("Quorin host is up"); });
-    mainQueue->run();
+    {
+        auto host = std::make_unique<velvane::HostApplication>(pool, mainQueue);
+        mainQueue->post([&] {
+            host->start();
+            log.info("Quorin host is up");
+        });
+        mainQueue->run();
+    }
     pool.stop();
     return 0;
 }
