@@ -1,6 +1,8 @@
 // The host's entry point: builds the runtime and the host's objects in start-up order, runs the
 // main queue until SIGINT or SIGTERM, then tears everything down in reverse.
 
+#include "Velvane/app/HostApplication.hpp"
+
 #include "Ombrel/runtime/Logger.hpp"
 #include "Ombrel/runtime/RunLoopQueue.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
@@ -8,6 +10,7 @@
 #include <asio/signal_set.hpp>
 
 #include <csignal>
+#include <memory>
 
 int main() {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
@@ -21,8 +24,14 @@ int main() {
         mainQueue->stop();
     });
 
-    mainQueue->post([&] { log.info("Quorin host is up"); });
-    mainQueue->run();
+    {
+        auto host = std::make_unique<velvane::HostApplication>(pool, mainQueue);
+        mainQueue->post([&] {
+            host->start();
+            log.info("Quorin host is up");
+        });
+        mainQueue->run();
+    }
     pool.stop();
     return 0;
 }

@@ -26,6 +26,7 @@ Velvane/platform/linux Ombrel Velvane/platform !Velvane/platform/qt
 Velvane/platform/qt    Ombrel Velvane/platform !Velvane/platform/linux
 Velvane/platform       Ombrel Velvane/platform !Velvane/platform/linux !Velvane/platform/qt
 Velvane/ui             Ombrel Velvane
+Velvane/app            Ombrel Velvane !Velvane/platform/qt !Velvane/ui
 Velvane                Ombrel Velvane !Velvane/platform/linux !Velvane/platform/qt !Velvane/ui
 '
 # System headers a folder may not include (extended regular expressions on the bracketed name).

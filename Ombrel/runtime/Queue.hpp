@@ -47,6 +47,12 @@ public:
     virtual const std::string& label() const = 0;
     virtual void post(std::function<void()> work) = 0;
     virtual Timer postAfter(Duration delay, std::function<void()> work) = 0;
+    // Like postAfter, but the delay keeps counting while the machine is suspended, for waits that
+    // are meant in the user's time ("lock 60 s after the phone left"). Queues whose clock has no
+    // notion of suspend (virtual time) count it like postAfter.
+    virtual Timer postAfterCountingSleep(Duration delay, std::function<void()> work) {
+        return postAfter(delay, std::move(work));
+    }
     // True while the calling code runs on this queue.
     virtual bool isCurrent() const = 0;
     // The clock that postAfter counts in.

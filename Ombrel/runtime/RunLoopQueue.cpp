@@ -1,4 +1,5 @@
 #include "Ombrel/runtime/RunLoopQueue.hpp"
+#include "Ombrel/runtime/SleepCountingTimer.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -26,6 +27,10 @@ Timer RunLoopQueue::postAfter(Duration delay, std::function<void()> work) {
         if (state->fire()) work();
     });
     return Timer(state);
+}
+
+Timer RunLoopQueue::postAfterCountingSleep(Duration delay, std::function<void()> work) {
+    return startSleepCountingTimer(context_.get_executor(), delay, std::move(work));
 }
 
 bool RunLoopQueue::isCurrent() const {

@@ -17,6 +17,7 @@ public:
     const std::string& label() const override { return label_; }
     void post(std::function<void()> work) override;
     Timer postAfter(Duration delay, std::function<void()> work) override;
+    Timer postAfterCountingSleep(Duration delay, std::function<void()> work) override;
     bool isCurrent() const override;
     const Clock& clock() const override { return clock_; }
 

@@ -1,4 +1,5 @@
 #include "Ombrel/runtime/StrandQueue.hpp"
+#include "Ombrel/runtime/SleepCountingTimer.hpp"
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -29,6 +30,10 @@ Timer StrandQueue::postAfter(Duration delay, std::function<void()> work) {
             if (state->fire()) work();
         }));
     return Timer(state);
+}
+
+Timer StrandQueue::postAfterCountingSleep(Duration delay, std::function<void()> work) {
+    return startSleepCountingTimer(strand_, delay, std::move(work));
 }
 
 bool StrandQueue::isCurrent() const {

@@ -95,3 +95,32 @@ TEST(SerialQueue, RunLoopRunsPostedWorkUntilStopped) {
     poster.join();
     EXPECT_EQ(n.load(), 1000);
 }
+
+TEST(SerialQueue, SleepCountingTimersRunOnTheirQueueUnlessCancelled) {
+    // The boot-time clock cannot be made to jump here; what is checked is that these timers run
+    // on the right queue, in time, and never once cancelled, on both kinds of real queue.
+    ThreadPool pool(2);
+    auto strand = pool.makeQueue("sleep-counting");
+    auto main = std::make_shared<RunLoopQueue>("main");
+    for (QueuePtr queue : {strand, std::static_pointer_cast<Queue>(main)}) {
+        std::atomic<int> cancelledRuns{0};
+        std::atomic<bool> onQueue{false};
+        std::vector<Timer> cancelled;
+        for (int i = 0; i < 20; ++i) cancelled.push_back(queue->postAfterCountingSleep(10ms, [&] { ++cancelledRuns; }));
+        for (auto& t : cancelled) t.cancel();
+        const auto start = std::chrono::steady_clock::now();
+        std::promise<std::chrono::steady_clock::duration> fired;
+        const bool isMain = queue == main;
+        queue->postAfterCountingSleep(30ms, [&, queue, isMain] {
+            onQueue = queue->isCurrent();
+            if (isMain) main->stop();
+            fired.set_value(std::chrono::steady_clock::now() - start);
+        });
+        if (isMain) main->run();
+        auto result = fired.get_future();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << queue->label();
+        EXPECT_GE(result.get(), 30ms);
+        EXPECT_TRUE(onQueue);
+        EXPECT_EQ(cancelledRuns.load(), 0);
+    }
+}

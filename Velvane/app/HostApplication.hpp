@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Velvane/app/InstanceLock.hpp"
+#include "Velvane/server/CompanionServer.hpp"
+
+#include "Ombrel/runtime/BootTimeClock.hpp"
+#include "Ombrel/runtime/ThreadPool.hpp"
+
+#include <memory>
+
+namespace velvane {
+
+class SecretStore;
+class ServerNetwork;
+
+// The host's objects, built in start-up order on the main thread and handed their collaborators:
+// persisted state, the identity key, the desktop's services, the trust store, the capture and
+// input services (those not available here report themselves unavailable) and the session server.
+class HostApplication {
+public:
+    static constexpr std::string_view defaultsDomain = "org.quorin.Velvane";
+
+    HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue);
+    ~HostApplication();
+    HostApplication(const HostApplication&) = delete;
+    HostApplication& operator=(const HostApplication&) = delete;
+
+    // On the main queue: starts listening and advertising.
+    void start();
+    const std::shared_ptr<CompanionServer>& server() const { return server_; }
+
+private:
+    ombrel::ThreadPool& pool_;
+    const ombrel::QueuePtr mainQueue_;
+    ombrel::BootTimeClock bootClock_;
+    InstanceLock instanceLock_;
+    std::shared_ptr<ombrel::UserDefaults> defaults_;
+    std::unique_ptr<SecretStore> secrets_;
+    std::unique_ptr<PermissionProbe> probe_;
+    std::shared_ptr<PermissionsMonitor> permissions_;
+    std::shared_ptr<TrustStore> trust_;
+    std::shared_ptr<CompanionServer> server_;
+};
+
+} // namespace velvane
