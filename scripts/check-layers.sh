@@ -3,7 +3,8 @@
 # not link. The table mirrors the target_link_libraries of Ombrel/CMakeLists.txt and
 # Velvane/CMakeLists.txt: change both together.
 #
-# A file is judged by the longest folder in the table that holds it. Quoted includes must name a
+# A file is judged by the longest folder in the table that holds it (or by its own line: the
+# program's entry, which only hands over to the user interface). Quoted includes must name a
 # folder the file's folder may use (a listed prefix, not also under a "!" prefix). Angle-bracket
 # includes are checked against the system headers the folder may not see (Qt, X11, desktop
 # libraries), since those only belong above the library and the host logic.
@@ -26,6 +27,7 @@ Velvane/platform/linux Ombrel Velvane/platform !Velvane/platform/qt
 Velvane/platform/qt    Ombrel Velvane/platform !Velvane/platform/linux
 Velvane/platform       Ombrel Velvane/platform !Velvane/platform/linux !Velvane/platform/qt
 Velvane/ui             Ombrel Velvane
+Velvane/main.cpp       Ombrel Velvane
 Velvane/app            Ombrel Velvane !Velvane/platform/qt !Velvane/ui
 Velvane                Ombrel Velvane !Velvane/platform/linux !Velvane/platform/qt !Velvane/ui
 '
@@ -43,7 +45,7 @@ folder_of() { # file -> longest folder of the table that holds it
   local f=$1 best=""
   while read -r folder _; do
     [ -n "$folder" ] || continue
-    case $f in "$folder"/*) [ ${#folder} -gt ${#best} ] && best=$folder ;; esac
+    case $f in "$folder"|"$folder"/*) [ ${#folder} -gt ${#best} ] && best=$folder ;; esac
   done <<<"$rules"
   echo "$best"
 }
