@@ -1,5 +1,7 @@
 #include "Velvane/ui/QtMainQueue.hpp"
 
+#include "UiTestApp.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,14 +12,7 @@
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                     : new QCoreApplication(argc, argv);
-    return *instance;
-}
+QCoreApplication& app() { return velvane::testing::uiApp(); }
 
 // Runs the event loop until `done` or a generous limit, so a broken queue fails instead of hanging.
 template <class Done>

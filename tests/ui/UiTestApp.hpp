@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QApplication>
+
+namespace velvane::testing {
+
+// One QApplication for the whole suite (widgets need it; the suite runs with the offscreen platform).
+inline QApplication& uiApp() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+} // namespace velvane::testing
