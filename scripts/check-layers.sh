@@ -3,7 +3,7 @@
 # not link. The table mirrors the target_link_libraries of Ombrel/CMakeLists.txt and
 # Velvane/CMakeLists.txt: change both together.
 #
-# A file is judged by the longest folder in the table that holds it (or by its own line: the
+# A file is judged by the longest folder in the table that holds it (or by a line of its own: the
 # program's entry, which only hands over to the user interface). Quoted includes must name a
 # folder the file's folder may use (a listed prefix, not also under a "!" prefix). Angle-bracket
 # includes are checked against the system headers the folder may not see (Qt, X11, desktop
@@ -33,54 +33,53 @@ Velvane                Ombrel Velvane !Velvane/platform/linux !Velvane/platform/
 '
 # System headers a folder may not include (extended regular expressions on the bracketed name).
 desktop='^(Q[A-Za-z]*|Qt[A-Za-z]*/.*|xcb/.*|X11/.*|xkbcommon/.*|pulse/.*|gio/.*|glib.*|libsecret/.*|qrencode\.h|libpq-fe\.h)$'
-forbidden_system() { # folder -> regex ("" = anything goes)
-  case $1 in
-    Velvane/platform/linux) echo '^(Q[A-Za-z]*|Qt[A-Za-z]*/.*)$' ;;
-    Velvane/platform/qt|Velvane/ui) echo '' ;;
-    *) echo "$desktop" ;;
-  esac
-}
-
-folder_of() { # file -> longest folder of the table that holds it
-  local f=$1 best=""
-  while read -r folder _; do
-    [ -n "$folder" ] || continue
-    case $f in "$folder"|"$folder"/*) [ ${#folder} -gt ${#best} ] && best=$folder ;; esac
-  done <<<"$rules"
-  echo "$best"
-}
-
-allowed() { # folder, included folder -> 0 when allowed
-  local line prefix ok=1
-  line=$(awk -v f="$1" '$1 == f { $1 = ""; print }' <<<"$rules")
-  for prefix in $line; do
-    case $prefix in
-      !*) case $2/ in "${prefix#!}"/*) return 1 ;; esac ;;
-      *) case $2/ in "$prefix"/*) ok=0 ;; esac ;;
-    esac
-  done
-  return $ok
-}
-
-failures=0
-while IFS= read -r file; do
-  folder=$(folder_of "$file")
-  [ -n "$folder" ] || continue
-  sysrx=$(forbidden_system "$folder")
-  while IFS= read -r inc; do
-    case $inc in
-      \"*) path=${inc#\"}; path=${path%\"}
-           case $path in Ombrel/*|Velvane/*) ;; *) continue ;; esac
-           if ! allowed "$folder" "$(dirname "$path")"; then
-             echo "$file: $folder may not include $path"; failures=$((failures + 1))
-           fi ;;
-      \<*) path=${inc#<}; path=${path%>}
-           if [ -n "$sysrx" ] && [[ $path =~ $sysrx ]]; then
-             echo "$file: $folder may not include <$path>"; failures=$((failures + 1))
-           fi ;;
-    esac
-  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"][^>"]+[>"]).*/\1/p' "$file")
-done < <(git ls-files --cached --others --exclude-standard -- 'Ombrel/*' 'Velvane/*' | grep -E '\.(hpp|cpp|h)$')
+# One pass over every include of the tracked and new sources: awk judges each line.
+failures=$(git ls-files -z --cached --others --exclude-standard -- 'Ombrel/*' 'Velvane/*' |
+  grep -zE '\.(hpp|cpp|h)$' | xargs -0 -r grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' |
+  awk -v rules="$rules" -v desktop="$desktop" '
+    BEGIN {
+      n = split(rules, lines, "\n")
+      for (i = 1; i <= n; i++) {
+        if (split(lines[i], w, " ") < 1) continue
+        folders[w[1]] = 1
+        allow[w[1]] = lines[i]
+      }
+      qt = "^(Q[A-Za-z]*|Qt[A-Za-z]*/.*)$"
+    }
+    function folderOf(file,   best, f) {
+      best = ""
+      for (f in folders) if ((file == f || index(file, f "/") == 1) && length(f) > length(best)) best = f
+      return best
+    }
+    function allowed(folder, dir,   k, m, w, ok, p) {
+      m = split(allow[folder], w, " ")
+      ok = 0
+      for (k = 2; k <= m; k++) {
+        p = w[k]
+        if (substr(p, 1, 1) == "!") { if (index(dir "/", substr(p, 2) "/") == 1) return 0 }
+        else if (index(dir "/", p "/") == 1) ok = 1
+      }
+      return ok
+    }
+    {
+      colon = index($0, ":"); file = substr($0, 1, colon - 1); line = substr($0, colon + 1)
+      if (!(file in folderCache)) folderCache[file] = folderOf(file)
+      folder = folderCache[file]
+      if (folder == "") next
+      if (match(line, /"[^"]+"/)) {
+        path = substr(line, RSTART + 1, RLENGTH - 2)
+        if (path !~ /^(Ombrel|Velvane)\//) next
+        dir = path; sub(/\/[^\/]*$/, "", dir)
+        if (!allowed(folder, dir)) { print file ": " folder " may not include " path > "/dev/stderr"; bad++ }
+      } else if (match(line, /<[^>]+>/)) {
+        path = substr(line, RSTART + 1, RLENGTH - 2)
+        rx = desktop
+        if (folder == "Velvane/platform/linux") rx = qt
+        if (folder == "Velvane/platform/qt" || folder == "Velvane/ui") rx = ""
+        if (rx != "" && path ~ rx) { print file ": " folder " may not include <" path ">" > "/dev/stderr"; bad++ }
+      }
+    }
+    END { print bad + 0 }')
 
 if [ $failures -gt 0 ]; then
   echo "layer check: $failures include(s) cross a layer"; exit 1

@@ -8,7 +8,9 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus
   libavcodec-dev libavutil-dev libswscale-dev libfdk-aac-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev
-  libxkbcommon-dev libxkbcommon-x11-dev libpulse-dev pulseaudio
+  libxcb-screensaver0-dev libxcb-dpms0-dev gnome-keyring
+  libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xinput-dev xkb-data x11-xkb-utils
+  libpulse-dev pulseaudio
   libsystemd-dev libsecret-1-dev libglib2.0-dev librsvg2-dev qt6-base-dev libqrencode-dev
   libpq-dev postgresql xvfb xauth
   ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer iproute2

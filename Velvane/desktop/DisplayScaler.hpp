@@ -40,7 +40,7 @@ public:
     void restoreAll();
 
     // The displays switched and not yet given back.
-    DisplaySet changedDisplays() const;
+    DisplaySet changedDisplays() const override;
 
 private:
     bool hasFailed(std::uint32_t display);

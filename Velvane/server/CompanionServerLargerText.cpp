@@ -47,7 +47,7 @@ std::set<std::uint32_t> CompanionServer::reconcileDisplayScaling(const std::set<
         }
     }
     if (enabled) {
-        for (std::uint32_t display : services_.displayScaler->switchedDisplays()) {
+        for (std::uint32_t display : services_.displayScaler->changedDisplays()) {
             if (wanted.count(display) || restoreNow.count(display) || lingering_.count(display)) continue;
             lingering_[display] = mainQueue_->postAfterCountingSleep(
                 largerTextLinger, weakly([display](CompanionServer& self) { self.lingerEnded(display); }));

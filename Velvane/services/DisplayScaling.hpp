@@ -18,7 +18,7 @@ public:
     // displays whose mode changed.
     virtual DisplaySet apply(const DisplaySet& keep) = 0;
     // The displays currently switched to their larger mode.
-    virtual DisplaySet switchedDisplays() const = 0;
+    virtual DisplaySet changedDisplays() const = 0;
     // Forgets the displays whose switch or restore failed, so they are tried again.
     virtual void clearFailures() = 0;
 };

@@ -83,7 +83,7 @@ class Scaler final : public DisplayScaling {
 public:
     DisplaySet affectedDisplays(const DisplaySet&) override { return {}; }
     DisplaySet apply(const DisplaySet&) override { return {}; }
-    DisplaySet switchedDisplays() const override { return {}; }
+    DisplaySet changedDisplays() const override { return {}; }
     void clearFailures() override {}
 };
 

@@ -1,3 +1,4 @@
+#include "Velvane/platform/linux/LinuxPowerManagement.hpp"
 #include "Velvane/platform/linux/XcbConnection.hpp"
 #include "Velvane/platform/linux/XcbDisplayList.hpp"
 #include "Velvane/platform/linux/XcbPermissionProbe.hpp"
@@ -7,9 +8,13 @@
 #include "support/FakePowerManagement.hpp"
 #include "support/SimulatedClock.hpp"
 
+#include "Ombrel/runtime/ThreadPool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <xcb/screensaver.h>
 
 using namespace velvane;
 
@@ -63,6 +68,37 @@ TEST(XDesktop, WithoutADisplayNothingIsGrantedOrListed) {
         XcbDisplayList list(display);
         EXPECT_TRUE(list.activeOutputs().empty()) << display;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Without a desktop's inhibitor service, keep-awake suspends the X server's own screensaver for
+// as long as it is held; with neither, nothing is held. (The server does not report a suspension
+// back, so only the outcome of the request is checked.)
+TEST(XDesktop, KeepAwakeFallsBackToTheXScreensaver) {
+    const auto display = testDisplay();
+    if (!display) GTEST_SKIP() << "no DISPLAY: needs an X server (Xvfb)";
+    XcbConnection x(display);
+    if (!x || !xcb_get_extension_data(x.get(), &xcb_screensaver_id)->present)
+        GTEST_SKIP() << "no MIT-SCREEN-SAVER on " << *display;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorin-no-bus", 1);
+
+    ombrel::ThreadPool pool(1);
+    LinuxPowerManagement power(pool.context(), pool.makeQueue("power"));
+    const auto first = power.inhibitIdle("An iPhone is controlling this Mac with Quorin");
+    ASSERT_TRUE(first);
+    const auto second = power.inhibitIdle("An iPhone is controlling this Mac with Quorin");
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    power.releaseIdle(*first);
+    power.releaseIdle(*second);
+    power.releaseIdle(*second); // a second release of the same handle is harmless
+
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(power.inhibitIdle("An iPhone is controlling this Mac with Quorin"), std::nullopt);
+    ::setenv("DISPLAY", display->c_str(), 1);
 }
 
 } // namespace

@@ -119,7 +119,7 @@ public:
         }
         return changed;
     }
-    DisplaySet switchedDisplays() const override { return switched; }
+    DisplaySet changedDisplays() const override { return switched; }
     void clearFailures() override {
         ++clearedFailures;
         failed.clear();

@@ -73,7 +73,7 @@ LinuxPowerManagement::LinuxPowerManagement(asio::io_context& context, ombrel::Qu
 
 LinuxPowerManagement::~LinuxPowerManagement() {
     if (watch_) watch_->stop();
-    for (auto& [handle, hold] : holds_) delete hold.x11;
+    holds_.clear();
     if (session_) sd_bus_flush_close_unref(session_);
     if (system_) sd_bus_flush_close_unref(system_);
 }
@@ -120,7 +120,7 @@ std::optional<PowerManagement::InhibitHandle> LinuxPowerManagement::inhibitIdle(
     }
     xcb_flush(c);
     const InhibitHandle handle = nextHandle_++;
-    holds_[handle] = Hold{false, 0, x11.release()};
+    holds_[handle] = Hold{false, 0, std::shared_ptr<X11Suspension>(std::move(x11))};
     log().info("No screensaver service; suspended the X screensaver instead");
     return handle;
 }
@@ -135,7 +135,6 @@ void LinuxPowerManagement::releaseIdle(InhibitHandle handle) {
                                              &call.reply, "u", it->second.cookie);
         }
     }
-    delete it->second.x11;
     holds_.erase(it);
 }
 

@@ -15,6 +15,7 @@
 namespace velvane {
 
 class LogindSleepWatch;
+struct X11Suspension;
 
 // Power and session services over D-Bus (sd-bus): keep-awake through the session's screensaver
 // inhibitor, falling back to suspending the X screensaver and DPMS when no desktop answers;
@@ -23,7 +24,7 @@ class LogindSleepWatch;
 // logind's PrepareForSleep under a delay inhibitor. Never runs a program.
 //
 // The request methods run on the main queue and block on their D-Bus call (each bounded by
-// callTimeout). The sleep watch runs on `watchQueue`, a queue of the pool that `context` drives.
+// callTimeoutMicroseconds). The sleep watch runs on `watchQueue`, a queue of the pool that `context` drives.
 class LinuxPowerManagement final : public PowerManagement {
 public:
     static constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
@@ -43,7 +44,7 @@ private:
     struct Hold {
         bool viaScreenSaver = false;
         std::uint32_t cookie = 0; // the screensaver's cookie
-        struct X11Suspension* x11 = nullptr;
+        std::shared_ptr<X11Suspension> x11; // when the X server's screensaver stands in
     };
 
     sd_bus* sessionBus();
