@@ -13,7 +13,7 @@ packages=(
   libpulse-dev pulseaudio
   libsystemd-dev libsecret-1-dev libglib2.0-dev librsvg2-dev qt6-base-dev libqrencode-dev
   libpq-dev postgresql xvfb xauth
-  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer iproute2
+  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer xdotool iproute2
 )
 
 missing=()

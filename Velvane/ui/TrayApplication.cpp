@@ -63,6 +63,7 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem) : 
     actions.appeared = [this] {
         host_.permissions()->refresh();
         loginItem_.refresh();
+        openSetupIfUnfinished();
         refresh();
         rowClock_.start();
     };
@@ -94,6 +95,20 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem) : 
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { quitRoutine_.run(); });
     installSignalHandlers();
     refresh();
+    // The icon is up: the run's first chance to open setup.
+    QTimer::singleShot(0, this, [this] { openSetupIfUnfinished(); });
+}
+
+void TrayApplication::openSetupIfUnfinished() {
+    const auto& defaults = *host_.defaults();
+    SetupOpener::Facts facts;
+    facts.hasResumeStep = defaults.integer("onboardingResumeStep").has_value();
+    facts.didShowOnboarding = defaults.boolean(SetupOpener::didShowOnboardingKey).value_or(false);
+    facts.isSetUp = host_.permissions()->screenRecording() && host_.permissions()->accessibility() &&
+                    !host_.server()->trustedDevices().empty();
+    setupOpener_.run(facts, [this] {
+        if (openSetupWindow_) openSetupWindow_();
+    });
 }
 
 TrayApplication::~TrayApplication() {

@@ -2,6 +2,7 @@
 
 #include "Velvane/app/HostApplication.hpp"
 #include "Velvane/app/QuitRoutine.hpp"
+#include "Velvane/app/SetupOpener.hpp"
 #include "Velvane/system/LoginItem.hpp"
 #include "Velvane/ui/MenuPanel.hpp"
 
@@ -27,6 +28,9 @@ public:
     // Quits through the one routine; `status` is the process's exit status.
     void quit();
 
+    // The setup window, once there is one; until then the launch-time decision opens nothing.
+    void setSetupWindowOpener(std::function<void()> open) { openSetupWindow_ = std::move(open); }
+
     MenuState currentState() const;
     MenuPanel& panel() { return *panel_; }
     QSystemTrayIcon& trayIcon() { return tray_; }
@@ -34,12 +38,15 @@ public:
 private:
     void installSignalHandlers();
     void refresh();
+    void openSetupIfUnfinished();
     void openPanel();
     void rebuildFallbackMenu(const MenuState& state);
 
     HostApplication& host_;
     LoginItem& loginItem_;
     QuitRoutine quitRoutine_;
+    SetupOpener setupOpener_;
+    std::function<void()> openSetupWindow_;
     QSystemTrayIcon tray_;
     QMenu fallbackMenu_;
     std::unique_ptr<MenuPanel> panel_;

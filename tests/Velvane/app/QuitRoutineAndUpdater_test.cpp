@@ -59,7 +59,9 @@ TEST(Updater, ConfiguredOnlyWithAKeyAndAnHttpsFeed) {
         Updater updater({c.feed, c.key}, std::move(driver));
         EXPECT_EQ(updater.isEnabled(), c.configured);
         EXPECT_EQ(updater.controller() != nullptr, c.configured);
-        if (c.configured) EXPECT_EQ(raw->starts, 1);
+        if (c.configured) {
+            EXPECT_EQ(raw->starts, 1);
+        }
     }
 }
 
