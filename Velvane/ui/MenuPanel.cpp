@@ -22,7 +22,11 @@ QLabel* caption(std::string_view text, QWidget* parent, bool wraps = true) {
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
     label->setWordWrap(wraps);
-    label->setStyleSheet("color: palette(mid);");
+    QPalette palette = label->palette();
+    QColor secondary = palette.color(QPalette::WindowText);
+    secondary.setAlphaF(0.6);
+    palette.setColor(QPalette::WindowText, secondary);
+    label->setPalette(palette);
     return label;
 }
 
@@ -257,7 +261,11 @@ void MenuPanel::rebuild() {
     connect(quit, &QPushButton::clicked, this, [this] { call(actions_.quit); });
     footer->addWidget(quit);
     stack->addLayout(footer);
-    adjustSize();
+    // The wrapped captions need the height that goes with the panel's fixed width; a plain size
+    // hint would cut them short.
+    auto* outer = layout();
+    outer->activate();
+    setFixedHeight(outer->hasHeightForWidth() ? outer->totalHeightForWidth(panelWidth) : outer->totalSizeHint().height());
 }
 
 } // namespace velvane

@@ -9,6 +9,8 @@ inline QApplication& uiApp() {
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
+    // Drawn offscreen whatever display the test machine has, so the screenshots are alike everywhere.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
