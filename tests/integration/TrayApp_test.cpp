@@ -1,5 +1,5 @@
 // The host as a person starts it on a desktop: under the test display with a tray host, the icon
-// shows, a click opens the panel, Ctrl+Q quits with status 0 and frees the port; so does SIGTERM.
+// shows, a click opens the panel, its Open at Login writes the autostart entry, Ctrl+Q quits with status 0 and frees the port; so does SIGTERM.
 
 #include <gtest/gtest.h>
 
@@ -151,7 +151,7 @@ protected:
     pid_t tray_ = -1;
 };
 
-TEST_F(TrayAppTest, IconClickOpensThePanelAndCtrlQQuitsWithStatusZeroFreeingThePort) {
+TEST_F(TrayAppTest, IconClickOpensThePanelWhoseOpenAtLoginWritesTheEntryAndCtrlQQuitsFreeingThePort) {
     pid_t host = 0;
     int log = -1;
     const int port = startHost(host, log);
@@ -176,6 +176,15 @@ TEST_F(TrayAppTest, IconClickOpensThePanelAndCtrlQQuitsWithStatusZeroFreeingTheP
         if (panel.empty()) std::this_thread::sleep_for(100ms);
     }
     ASSERT_FALSE(panel.empty()) << "the panel did not open";
+
+    // Open at Login by keyboard: the panel's focus order is Connect Away From Home…, Pair iPhone…,
+    // Larger Text While Connected, Open at Login (the permissions section is absent here, both
+    // being granted on an X server).
+    const auto autostart = home_ / "config" / "autostart" / "org.quorin.Velvane.desktop";
+    EXPECT_FALSE(fs::exists(autostart));
+    run("xdotool key Tab Tab Tab Tab space");
+    for (int i = 0; i < 30 && !fs::exists(autostart); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(fs::exists(autostart));
 
     // Real key events (XTEST): the panel holds the keyboard while it is open.
     run("xdotool key ctrl+q");
