@@ -7,13 +7,14 @@ packages=(
   libasio-dev nlohmann-json3-dev libssl-dev openssl libicu-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus
   libavcodec-dev libavutil-dev libswscale-dev libfdk-aac-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-randr0-dev
   libxcb-screensaver0-dev libxcb-dpms0-dev gnome-keyring
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xinput-dev xkb-data x11-xkb-utils
   libpulse-dev pulseaudio
   libsystemd-dev libsecret-1-dev libglib2.0-dev librsvg2-dev qt6-base-dev libqrencode-dev
   libpq-dev postgresql xvfb xauth
-  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer xdotool iproute2
+  qt6-image-formats-plugins
+  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer xdotool iproute2 xclip
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "ClientSession.hpp"
 
+#include "TerminalText.hpp"
+
 namespace ombrel::client {
 
 ClientSession::ClientSession(ThreadPool& pool, Plan plan)
@@ -14,10 +16,14 @@ ClientSession::~ClientSession() {
     if (connection) connection->close();
 }
 
+// A refusal comes from a host that has not proved who it is, and a reason may quote the peer's
+// bytes: both are printed with control and bidirectional characters escaped.
 std::string describeFinal(const ControlConnection::Event& event) {
-    if (auto rejected = std::get_if<ControlConnection::Rejected>(&event)) return "rejected: " + rejected->reason;
+    if (auto rejected = std::get_if<ControlConnection::Rejected>(&event)) {
+        return "rejected: " + escapedForTerminal(rejected->reason);
+    }
     if (auto closed = std::get_if<ControlConnection::Closed>(&event)) {
-        return closed->reason ? "closed: " + *closed->reason : "closed";
+        return closed->reason ? "closed: " + escapedForTerminal(*closed->reason) : "closed";
     }
     return "";
 }

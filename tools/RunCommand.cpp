@@ -1,6 +1,7 @@
 #include "Commands.hpp"
 #include "IdentityFile.hpp"
 #include "SavedMacs.hpp"
+#include "TerminalText.hpp"
 
 #include "Ombrel/control/AvahiBrowser.hpp"
 #include "Ombrel/phone/MacCommandRunner.hpp"
@@ -65,7 +66,8 @@ int runOneShot(const std::vector<std::string>& words, std::ostream& out, std::os
     pool.stop();
 
     if (auto error = std::get_if<MacCommandError>(&outcome)) {
-        err << error->description() << "\n";
+        // A refusal's text comes from a host that has not proved who it is.
+        err << escapedForTerminal(error->description()) << "\n";
         return 1;
     }
     const auto& result = std::get<OneShotResult>(outcome);

@@ -4,6 +4,8 @@
 #include "Commands.hpp"
 #include "SendCommand.hpp"
 
+#include "Ombrel/runtime/DescriptorLimit.hpp"
+
 #include <functional>
 #include <iostream>
 #include <map>
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
         printUsage(std::cerr);
         return 2;
     }
+    ombrel::raiseDescriptorLimit();
     std::vector<std::string> words(argv + 2, argv + argc);
     try {
         return command->second(words, std::cout, std::cerr);

@@ -352,7 +352,17 @@ T fromJson(const Json& value, const CodingPath& at) {
     return Coding<T>::decode(value, at);
 }
 
-// Parses JSON text strictly (valid UTF-8, bounded nesting); throws DecodingError(dataCorrupted).
+// What one document may expand to when parsed. Every value counts (scalars, arrays, objects),
+// so a parsed document costs at most about 128 bytes a value beside the text of its strings,
+// whatever the text's shape.
+namespace jsonLimits {
+// Deeper documents are refused before they can exhaust the stack of a recursive consumer.
+inline constexpr std::size_t maxDepth = 64;
+inline constexpr std::size_t maxValues = 262'144;
+} // namespace jsonLimits
+
+// Parses JSON text strictly (valid UTF-8, nesting and size within jsonLimits) in time linear in
+// its length; throws DecodingError(dataCorrupted).
 Json parseJson(std::string_view text);
 // Compact JSON text; throws EncodingError for text that is not valid UTF-8.
 std::string dumpJson(const Json& value);

@@ -7,10 +7,17 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <future>
+
 namespace ombrel {
 namespace {
 
-// Holds the poll's lock for a scope. The lock is recursive-free: never taken on the poll thread.
+// Holds the poll's lock for a scope, to read state from another thread. Never taken on the poll
+// thread, which holds it already while it runs our work.
 class PollLock {
 public:
     explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) {
@@ -30,26 +37,66 @@ private:
 
 AvahiServiceAdvertiser::AvahiServiceAdvertiser() : log_(std::string(Logger::libraryName), "ServiceAdvertiser") {
     poll_ = avahi_threaded_poll_new();
-    if (!poll_) {
+    wakeDescriptor_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!poll_ || wakeDescriptor_ < 0) {
         log_.error("Couldn't set up DNS-SD; running without advertising");
+        if (poll_) avahi_threaded_poll_free(poll_);
+        poll_ = nullptr;
         return;
     }
-    createClient();
-    if (avahi_threaded_poll_start(poll_) < 0) {
+    // Set up before the thread starts, so no lock is needed yet.
+    const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+    auto wake = [](AvahiWatch*, int descriptor, AvahiWatchEvent, void* context) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto ignored = read(descriptor, &count, sizeof count);
+        static_cast<AvahiServiceAdvertiser*>(context)->runHandedWork();
+    };
+    wakeWatch_ = api->watch_new(api, wakeDescriptor_, AVAHI_WATCH_IN, wake, this);
+    onPollThread([this] { createClient(); });
+    if (!wakeWatch_ || avahi_threaded_poll_start(poll_) < 0) {
         log_.error("Couldn't start the DNS-SD thread; running without advertising");
-        if (client_) avahi_client_free(client_);
-        client_ = nullptr;
-        avahi_threaded_poll_free(poll_);
+        avahi_threaded_poll_free(poll_); // frees the watch
         poll_ = nullptr;
+        handed_.clear();
     }
 }
 
 AvahiServiceAdvertiser::~AvahiServiceAdvertiser() {
-    if (!poll_) return;
-    avahi_threaded_poll_stop(poll_);
-    // Freeing the client frees its entry groups, which withdraws the announcement.
-    if (client_) avahi_client_free(client_);
-    avahi_threaded_poll_free(poll_);
+    if (poll_) {
+        // Freeing the client frees its entry groups, which withdraws the announcement.
+        std::promise<void> tornDown;
+        onPollThread([this, &tornDown] {
+            if (client_) avahi_client_free(client_);
+            client_ = nullptr;
+            group_ = nullptr;
+            tornDown.set_value();
+        });
+        tornDown.get_future().wait();
+        avahi_threaded_poll_stop(poll_);
+        avahi_threaded_poll_free(poll_); // frees the wake watch
+    }
+    if (wakeDescriptor_ >= 0) close(wakeDescriptor_);
+}
+
+void AvahiServiceAdvertiser::onPollThread(std::function<void()> work) {
+    {
+        std::lock_guard lock(handedMutex_);
+        handed_.push_back(std::move(work));
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = write(wakeDescriptor_, &one, sizeof one);
+}
+
+void AvahiServiceAdvertiser::runHandedWork() {
+    for (;;) {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(handedMutex_);
+            work.swap(handed_);
+        }
+        if (work.empty()) return;
+        for (auto& item : work) item();
+    }
 }
 
 void AvahiServiceAdvertiser::createClient() {
@@ -174,17 +221,19 @@ void AvahiServiceAdvertiser::onGroupState(AvahiEntryGroup* group, int state) {
 
 void AvahiServiceAdvertiser::advertise(ServiceRegistration registration) {
     if (!poll_) return;
-    PollLock lock(poll_);
-    registration_ = std::move(registration);
-    currentName_.clear();
-    registerService(client_);
+    onPollThread([this, registration = std::move(registration)] {
+        registration_ = registration;
+        currentName_.clear();
+        registerService(client_);
+    });
 }
 
 void AvahiServiceAdvertiser::withdraw() {
     if (!poll_) return;
-    PollLock lock(poll_);
-    registration_.reset();
-    resetGroup();
+    onPollThread([this] {
+        registration_.reset();
+        resetGroup();
+    });
 }
 
 void AvahiServiceAdvertiser::resetGroup() {

@@ -3,18 +3,24 @@
 #include "Ombrel/control/ServiceAdvertiser.hpp"
 #include "Ombrel/runtime/Logger.hpp"
 
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 struct AvahiThreadedPoll;
 struct AvahiClient;
 struct AvahiEntryGroup;
+struct AvahiWatch;
 
 namespace ombrel {
 
 // Announces a service through the Avahi daemon. Avahi needs its own event loop, so this object
-// owns the one thread of an Avahi threaded poll; every Avahi object is touched only on that
-// thread or under its lock. When the daemon is not running the service is announced as soon as
+// owns the one thread of an Avahi threaded poll, and every Avahi call (each one a D-Bus call)
+// happens on that thread: advertise, withdraw, setting up and tearing down hand their work to it
+// and the destructor waits for the teardown. libdbus takes its locks in an order that calls from
+// several threads can invert. When the daemon is not running the service is announced as soon as
 // it starts; without a system bus there is no announcing at all, which is logged. When the name
 // is taken on the network the next free alternative is used.
 class AvahiServiceAdvertiser final : public ServiceAdvertiser {
@@ -32,17 +38,25 @@ public:
     std::optional<std::string> establishedName() const;
 
 private:
+    // Runs `work` on the poll thread, after the work handed over before it.
+    void onPollThread(std::function<void()> work);
+    void runHandedWork(); // poll thread
     void createClient();
     void onClientState(AvahiClient* client, int state);
     void onGroupState(AvahiEntryGroup* group, int state);
-    void registerService(AvahiClient* client); // poll thread or poll lock held
+    void registerService(AvahiClient* client);
     void resetGroup();
 
     Logger log_;
     AvahiThreadedPoll* poll_ = nullptr;
+    // Wakes the poll thread for handed work.
+    int wakeDescriptor_ = -1;
+    AvahiWatch* wakeWatch_ = nullptr;
+    std::mutex handedMutex_;
+    std::deque<std::function<void()>> handed_;
+    // Below: touched only on the poll thread, or (for establishedName) under its lock.
     AvahiClient* client_ = nullptr;
     AvahiEntryGroup* group_ = nullptr;
-    // Below: touched only on the poll thread or under its lock.
     std::optional<ServiceRegistration> registration_;
     std::string currentName_;
     bool established_ = false;

@@ -68,6 +68,7 @@ ControlConnection::~ControlConnection() {
     // Timers and transport callbacks hold the connection weakly, so none of them can run now.
     nonViableClose_.cancel();
     refusalWait_.cancel();
+    partialFrameWait_.cancel();
     transport_->cancel();
 }
 
@@ -161,8 +162,10 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
     if (in<Finished>()) return;
     if (content && !content->empty()) {
         decoder_.push(*content);
+        bool tookFrames = false;
         try {
             while (auto frame = decoder_.next()) {
+                tookFrames = true;
                 handleFrame(*frame);
                 if (in<Finished>()) return;
             }
@@ -170,6 +173,7 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
             finish(Closed{withPrefix(ControlConnectionTexts::protocolErrorPrefix, failure)});
             return;
         }
+        watchPartialFrame(tookFrames);
     }
     if (error) {
         finish(Closed{error->description});
@@ -198,6 +202,25 @@ void ControlConnection::handleFrame(const Bytes& payload) {
         deliver(Message{ControlMessage::decode(plaintext)});
     }
     // Closing and finished: frames are ignored.
+}
+
+void ControlConnection::watchPartialFrame(bool tookFrames) {
+    // Before it is secure the handshake's own time-out bounds the connection.
+    if (!in<Secure>() || decoder_.buffer().empty()) {
+        partialFrameWait_.cancel();
+        partialFrameWait_ = Timer();
+        return;
+    }
+    if (partialFrameWait_.isPending() && !tookFrames) return;
+    partialFrameWait_.cancel();
+    std::weak_ptr<ControlConnection> weak = weak_from_this();
+    partialFrameWait_ = queue_->postAfter(frameCompletionTimeout, [weak] {
+        auto self = weak.lock();
+        if (self && self->in<Secure>()) {
+            self->finish(Closed{std::string(ControlConnectionTexts::protocolErrorPrefix) +
+                                std::string(ControlConnectionTexts::frameTimedOut)});
+        }
+    });
 }
 
 Bytes ControlConnection::sealMessage(const ControlMessage& message) {
@@ -272,6 +295,8 @@ void ControlConnection::finish(Event event) {
     nonViableClose_.cancel();
     nonViableClose_ = Timer();
     refusalWait_.cancel();
+    partialFrameWait_.cancel();
+    handshakeSlot_.release();
     // Forget the callback before cancelling: a transport may report its cancellation right away,
     // and that report must find the connection finished.
     auto handler = std::move(handler_);

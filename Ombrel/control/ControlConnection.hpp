@@ -4,6 +4,7 @@
 #include "Ombrel/control/ControlRole.hpp"
 #include "Ombrel/control/ControlTCPParameters.hpp"
 #include "Ombrel/control/ControlTransport.hpp"
+#include "Ombrel/control/HandshakeAdmission.hpp"
 #include "Ombrel/protocol/DeviceInfo.hpp"
 #include "Ombrel/protocol/FrameDecoder.hpp"
 #include "Ombrel/control/NetworkEndpoint.hpp"
@@ -83,6 +84,9 @@ public:
     static constexpr std::size_t readSize = 65536;
     // The longest wait for a last message (or a refusal) to be handed over before closing anyway.
     static constexpr Duration finalMessageWait = std::chrono::seconds(2);
+    // Once secure, how long a frame may take to arrive from its first byte to its last; a peer
+    // that starts a large frame and stops cannot hold its bytes here for ever.
+    static constexpr Duration frameCompletionTimeout = std::chrono::seconds(60);
     // The TCP settings of every control link, also used by the listener.
     static const ControlTCPParameters tcpParameters;
     // What each end seals as its first frame to prove it holds the same keys: 24 ASCII bytes.
@@ -116,6 +120,10 @@ public:
     // Ends the connection with `closed` and no reason.
     void close();
 
+    // Keeps `slot` until the connection is secure or has finished, whichever comes first. Called
+    // by the maker before the connection is handed out, never once it has started.
+    void holdDuringHandshake(HandshakeSlot slot) { handshakeSlot_ = std::move(slot); }
+
     const std::optional<NetworkEndpoint>& endpoint() const { return endpoint_; }
     // The transport's answer, read without going through the queue.
     std::optional<std::string> remoteHost() const { return transport_->remoteHost(); }
@@ -146,6 +154,8 @@ private:
     void requestRead();
     void handleReceive(std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error);
     void handleFrame(const Bytes& payload);
+    // Keeps the deadline of a frame that has begun to arrive; `tookFrames` restarts it.
+    void watchPartialFrame(bool tookFrames);
     void sendMessage(const ControlMessage& message);
     void sendAndCloseOnQueue(const ControlMessage& message, std::function<void(bool)> handedOver);
     // Seals the message under the send key and the send counter; throws on failure (the counter
@@ -189,6 +199,8 @@ private:
     Handler handler_;
     Timer nonViableClose_;
     Timer refusalWait_;
+    Timer partialFrameWait_;
+    HandshakeSlot handshakeSlot_;
     // Cleared on destruction: events already on their way to the owner are then dropped.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -117,6 +117,7 @@ void ControlConnection::handleKeyConfirmation(const Bytes& payload) {
     }
     auto confirming = std::get<Confirming>(std::move(phase_));
     phase_ = Secure{confirming.keys};
+    handshakeSlot_.release();
     decoder_.setMaxFrameSize(Framing::maxFrameSize);
     deliver(Ready{std::move(confirming.peer), confirming.keys});
 }

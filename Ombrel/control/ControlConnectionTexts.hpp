@@ -12,6 +12,8 @@ namespace ControlConnectionTexts {
 inline constexpr std::string_view protocolErrorPrefix = "Protocol error: ";
 // Prefix of the reason when one of our own messages could not be written or sealed.
 inline constexpr std::string_view encryptErrorPrefix = "Couldn't encrypt a message: ";
+// Follows protocolErrorPrefix: the peer began a frame and did not finish it in time.
+inline constexpr std::string_view frameTimedOut = "a frame did not arrive in full within 60 seconds";
 // The handshake did not finish in time, or the phone's path to the Mac stayed unusable.
 inline constexpr std::string_view timedOut = "The Mac didn't respond. Check that Quorin is running on it.";
 // Refusal: the phone speaks another protocol version.

@@ -156,8 +156,22 @@ void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket 
         return;
     }
     auto transport = TCPControlTransport::accepted(std::move(socket), ControlConnection::tcpParameters);
+    auto address = transport->endpoint() ? transport->endpoint()->host : std::string();
+    auto slot = admission_->admit(address);
+    if (!slot) {
+        if (!refusing_) {
+            log_.info("Refusing connections beyond " + std::to_string(handshakeLimits.total) + " unfinished handshakes, " +
+                      std::to_string(handshakeLimits.perAddress) + " from one address (now from " + address + ")");
+        }
+        refusing_ = true;
+        transport->resetNow();
+        accept();
+        return;
+    }
+    refusing_ = false;
     auto connection = ControlConnection::make(std::move(transport), ControlRole::server(authorize_), identity_,
                                               device_, queues_);
+    connection->holdDuringHandshake(std::move(*slot));
     post(Connection{std::move(connection)});
     accept();
 }

@@ -2,6 +2,7 @@
 
 #include "Ombrel/control/ControlConnection.hpp"
 #include "Ombrel/control/ControlRole.hpp"
+#include "Ombrel/control/HandshakeAdmission.hpp"
 #include "Ombrel/protocol/DeviceInfo.hpp"
 #include "Ombrel/control/ServiceAdvertiser.hpp"
 #include "Ombrel/crypto/StaticIdentity.hpp"
@@ -45,6 +46,10 @@ struct Connection {
 // announce itself by DNS-SD, and turns every accepted connection into a server-role
 // ControlConnection for its owner, who starts, keeps and closes it.
 //
+// Connections that have not finished their handshake are limited (handshakeLimits), in total
+// and per source address: one beyond either limit is closed at once, before it costs more than its
+// accept, so a flood of idle connections cannot lock phones out.
+//
 // Socket work runs on the listener's own serial queue ("Ombrel.ControlListener"); events are
 // posted to the owner's queue in the order they happened. Callbacks hold the listener weakly.
 class ControlListener final : public std::enable_shared_from_this<ControlListener> {
@@ -57,6 +62,10 @@ public:
     };
     using Handler = std::function<void(const Event&)>;
     using Authorize = std::function<HandshakeDecision(const HandshakeHello&)>;
+
+    // At most this many accepted connections may be handshaking at once, in all and from one
+    // address.
+    static constexpr HandshakeAdmission::Limits handshakeLimits{64, 8};
 
     // The system refused a listening socket; what() is its description.
     class Error : public std::runtime_error {
@@ -117,6 +126,8 @@ private:
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     bool advertising_ = false;
     bool finished_ = false;
+    bool refusing_ = false; // logged once until a connection is admitted again
+    const std::shared_ptr<HandshakeAdmission> admission_ = HandshakeAdmission::make(handshakeLimits);
 
     // Read on the event queue: events in flight when stop() is called, or when the listener is
     // destroyed, are dropped.

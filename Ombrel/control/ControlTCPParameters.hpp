@@ -4,6 +4,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <cstddef>
 #include <system_error>
 
 namespace ombrel {
@@ -19,6 +20,9 @@ struct ControlTCPParameters {
     int keepaliveProbeCount = 4;
     Duration connectionDropTime = std::chrono::seconds(15);
     Duration connectionTimeout = std::chrono::seconds(8);
+    // The most bytes that may wait to be sent: a peer that stops reading ends the connection once
+    // more would wait, instead of growing this process. Room for two of the largest frames.
+    std::size_t maxUnsentBytes = 32 * 1024 * 1024;
 
     // Applies the socket options to an open socket. Options the system refuses are skipped: the
     // link works without them, only slower to notice a dead peer.

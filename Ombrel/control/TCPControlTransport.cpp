@@ -6,6 +6,8 @@
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
+
 namespace ombrel {
 
 struct TCPControlTransport::Private {};
@@ -99,13 +101,15 @@ void TCPControlTransport::connectNow() {
     std::weak_ptr<TCPControlTransport> weak = shared_from_this();
     connectTimer_ = queue_->postAfter(parameters_.connectionTimeout, [weak] {
         auto self = weak.lock();
-        if (self && self->phase_ == Phase::connecting) self->fail(std::make_error_code(std::errc::timed_out));
+        if (self && self->phase_ == Phase::connecting) {
+            self->fail(TransportError::from(std::make_error_code(std::errc::timed_out)));
+        }
     });
     auto self = shared_from_this();
     auto onConnect = onQueue([self](std::error_code ec) {
         if (self->phase_ != Phase::connecting) return;
         if (ec) {
-            self->fail(ec);
+            self->fail(TransportError::from(ec));
         } else {
             self->connected();
         }
@@ -127,7 +131,7 @@ void TCPControlTransport::connectNow() {
     auto onResolve = onQueue([self, onRangeConnect](std::error_code ec, asio::ip::tcp::resolver::results_type results) {
         if (self->phase_ != Phase::connecting) return;
         if (ec) {
-            self->fail(ec);
+            self->fail(TransportError::from(ec));
             return;
         }
         if (self->strand_) {
@@ -149,6 +153,8 @@ void TCPControlTransport::connected() {
     connectTimer_.cancel();
     parameters_.apply(socket_);
     std::error_code ec;
+    // Reads take what has arrived without blocking once the socket reports it readable.
+    socket_.non_blocking(true, ec);
     auto remote = socket_.remote_endpoint(ec);
     if (!ec) {
         std::lock_guard lock(mutex_);
@@ -161,27 +167,28 @@ void TCPControlTransport::connected() {
     readNow();
 }
 
-void TCPControlTransport::fail(std::error_code error) {
+void TCPControlTransport::fail(TransportError error) {
     if (phase_ == Phase::failed || phase_ == Phase::cancelled) return;
     phase_ = Phase::failed;
     connectTimer_.cancel();
     resolver_.cancel();
     std::error_code ignored;
     socket_.close(ignored);
-    reportState(ControlTransportState::failed(TransportError::from(error)));
+    reportState(ControlTransportState::failed(error));
     failPending(error);
 }
 
-void TCPControlTransport::failPending(std::error_code error) {
+void TCPControlTransport::failPending(const TransportError& error) {
     auto writes = std::move(writes_);
     writes_.clear();
     for (auto& write : writes) {
-        if (write.completion) write.completion(TransportError::from(error));
+        unsentBytes_ -= write.content.size();
+        if (write.completion) write.completion(error);
     }
     if (pendingRead_ && !reading_) {
         auto completion = std::move(pendingRead_);
         pendingRead_ = nullptr;
-        completion(std::nullopt, false, TransportError::from(error));
+        completion(std::nullopt, false, error);
     }
 }
 
@@ -196,6 +203,17 @@ void TCPControlTransport::send(Bytes content, SendCompletion completion) {
         });
         return;
     }
+    if (content.size() > parameters_.maxUnsentBytes - unsentBytes_) {
+        TransportError error{std::make_error_code(std::errc::no_buffer_space),
+                             "The other end stopped reading: more than " +
+                                 std::to_string(parameters_.maxUnsentBytes) + " bytes waited to be sent."};
+        fail(error);
+        queue_->post([completion = std::move(completion), error] {
+            if (completion) completion(error);
+        });
+        return;
+    }
+    unsentBytes_ += content.size();
     writes_.push_back(Write{std::move(content), std::move(completion)});
     writeNext();
 }
@@ -207,6 +225,7 @@ void TCPControlTransport::writeNext() {
     writes_.pop_front();
     auto handler = onQueue([self = shared_from_this(), write](std::error_code ec, std::size_t) {
         self->writing_ = false;
+        self->unsentBytes_ -= write->content.size();
         if (write->completion) {
             write->completion(ec ? std::optional(TransportError::from(ec)) : std::nullopt);
         }
@@ -235,28 +254,38 @@ void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion c
 void TCPControlTransport::readNow() {
     if (!pendingRead_ || reading_ || phase_ != Phase::ready) return;
     reading_ = true;
-    if (readBufferSize_ < *pendingReadLength_) {
-        readBuffer_.reset(new std::uint8_t[*pendingReadLength_]);
-        readBufferSize_ = *pendingReadLength_;
-    }
-    auto handler = onQueue([self = shared_from_this()](std::error_code ec, std::size_t length) {
-        self->reading_ = false;
-        auto completion = std::move(self->pendingRead_);
-        self->pendingRead_ = nullptr;
-        if (!completion) return;
-        if (ec == asio::error::eof) {
-            completion(std::nullopt, true, std::nullopt);
-        } else if (ec) {
-            completion(std::nullopt, false, TransportError::from(ec));
-        } else {
-            completion(Bytes(self->readBuffer_.get(), self->readBuffer_.get() + length), false, std::nullopt);
-        }
-    });
-    auto buffer = asio::buffer(readBuffer_.get(), *pendingReadLength_);
+    auto handler = onQueue([self = shared_from_this()](std::error_code ec) { self->readAvailable(ec); });
     if (strand_) {
-        socket_.async_read_some(buffer, asio::bind_executor(strand_->strand(), std::move(handler)));
+        socket_.async_wait(asio::socket_base::wait_read, asio::bind_executor(strand_->strand(), std::move(handler)));
     } else {
-        socket_.async_read_some(buffer, std::move(handler));
+        socket_.async_wait(asio::socket_base::wait_read, std::move(handler));
+    }
+}
+
+void TCPControlTransport::readAvailable(std::error_code waitError) {
+    reading_ = false;
+    if (!pendingRead_) return;
+    std::error_code ec = waitError;
+    Bytes content;
+    if (!ec) {
+        std::error_code unknown;
+        std::size_t available = socket_.available(unknown);
+        // At least one byte, so that a finished stream reads as its end.
+        content.resize(std::clamp<std::size_t>(available, 1, *pendingReadLength_));
+        content.resize(socket_.read_some(asio::buffer(content), ec));
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            readNow(); // woken without data: wait again
+            return;
+        }
+    }
+    auto completion = std::move(pendingRead_);
+    pendingRead_ = nullptr;
+    if (ec == asio::error::eof) {
+        completion(std::nullopt, true, std::nullopt);
+    } else if (ec) {
+        completion(std::nullopt, false, TransportError::from(ec));
+    } else {
+        completion(std::move(content), false, std::nullopt);
     }
 }
 
@@ -280,6 +309,13 @@ void TCPControlTransport::cancel() {
     }
 }
 
+void TCPControlTransport::resetNow() {
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+    phase_ = Phase::cancelled;
+}
+
 void TCPControlTransport::cancelOnQueue() {
     if (phase_ == Phase::cancelled) return;
     bool report = phase_ != Phase::failed;
@@ -288,7 +324,7 @@ void TCPControlTransport::cancelOnQueue() {
     resolver_.cancel();
     std::error_code ignored;
     socket_.close(ignored);
-    failPending(asio::error::operation_aborted);
+    failPending(TransportError::from(asio::error::operation_aborted));
     // Reported on a later turn of the queue, never from inside the caller's cancel().
     if (report && stateHandler_) {
         queue_->post([handler = std::move(stateHandler_)] { handler(ControlTransportState::cancelled()); });

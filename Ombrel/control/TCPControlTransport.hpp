@@ -36,6 +36,9 @@ public:
     void send(Bytes content, SendCompletion completion) override;
     void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
     void cancel() override;
+    // Before start only: drops the connection with a reset, leaving no closing state behind on
+    // this end (a listener's refusal).
+    void resetNow();
 
     struct Private;
     TCPControlTransport(asio::io_context& context, std::optional<asio::ip::tcp::socket> socket,
@@ -48,12 +51,13 @@ private:
     auto onQueue(Handler handler);
     void connectNow();
     void connected();
-    void fail(std::error_code error);
+    void fail(TransportError error);
     void cancelOnQueue();
     void readNow();
+    void readAvailable(std::error_code waitError);
     void writeNext();
     void reportState(ControlTransportState state);
-    void failPending(std::error_code error);
+    void failPending(const TransportError& error);
 
     asio::ip::tcp::socket socket_;
     asio::ip::tcp::resolver resolver_;
@@ -74,12 +78,13 @@ private:
     };
     std::deque<Write> writes_;
     bool writing_ = false;
+    // Bytes handed to send() and not yet written, the one being written included.
+    std::size_t unsentBytes_ = 0;
     std::optional<std::size_t> pendingReadLength_;
     ReceiveCompletion pendingRead_;
+    // Waiting for the socket to become readable. No read buffer is held meanwhile: one is made
+    // for the bytes that have arrived, so an idle connection costs no buffer.
     bool reading_ = false;
-    // Left uninitialised: only the bytes a read delivers are ever looked at.
-    std::unique_ptr<std::uint8_t[]> readBuffer_;
-    std::size_t readBufferSize_ = 0;
 
     mutable std::mutex mutex_; // guards queue_ and remoteHost_, which are read from any thread
     std::optional<std::string> remoteHost_;

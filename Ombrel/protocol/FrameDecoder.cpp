@@ -5,6 +5,10 @@
 
 namespace ombrel {
 
+namespace {
+constexpr std::size_t retainedCapacity = 128 * 1024;
+} // namespace
+
 void FrameDecoder::push(std::span<const std::uint8_t> bytes) {
     if (readOffset_ > 0 && readOffset_ >= storage_.size() - readOffset_) {
         // Moving the remainder costs no more than what was consumed since the last move.
@@ -25,7 +29,13 @@ std::optional<Bytes> FrameDecoder::next() {
     Bytes out(payload.begin(), payload.end());
     readOffset_ += Framing::headerLength + *length;
     if (readOffset_ == storage_.size()) {
-        storage_.clear();
+        // The room a large frame needed is given back once it is taken, not kept for the stream's
+        // whole life; the room of ordinary reads is kept.
+        if (storage_.capacity() > retainedCapacity) {
+            Bytes().swap(storage_);
+        } else {
+            storage_.clear();
+        }
         readOffset_ = 0;
     }
     return out;

@@ -187,6 +187,8 @@ private:
     bool processSack(const std::vector<StreamSegment::SackRange>& ranges);
     void insertOutOfOrder(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void drainOutOfOrder();
+    // Forgets out-of-order bytes at or past `offset`: nothing beyond the peer's FIN belongs to the stream.
+    void dropOutOfOrderFrom(std::uint64_t offset);
     std::vector<StreamSegment::SackRange> sackRangesToSend() const;
     void answerAfterClose(const StreamSegment& segment);
 

@@ -64,7 +64,10 @@ void ReliableStream::receive(const StreamSegment& segment) {
             }
         }
         const std::uint64_t end = offset + data.size();
-        if (isFin && !remoteFinOffset_ && rcvNxt_ <= end && end <= windowEnd) remoteFinOffset_ = end;
+        if (isFin && !remoteFinOffset_ && rcvNxt_ <= end && end <= windowEnd) {
+            remoteFinOffset_ = end;
+            dropOutOfOrderFrom(end);
+        }
 
         bool ackDue = false;
         if (data.empty()) {
@@ -312,6 +315,22 @@ void ReliableStream::drainOutOfOrder() {
     if (!outOfOrderRanges_.empty() && outOfOrderRanges_.front().lower <= rcvNxt_) {
         outOfOrderRanges_.front().lower = rcvNxt_;
     }
+}
+
+void ReliableStream::dropOutOfOrderFrom(std::uint64_t offset) {
+    while (!outOfOrder_.empty() && outOfOrder_.back().start >= offset) {
+        outOfOrderBytes_ -= static_cast<std::int64_t>(outOfOrder_.back().data.size());
+        outOfOrder_.pop_back();
+    }
+    if (!outOfOrder_.empty() && outOfOrder_.back().end() > offset) {
+        auto& data = outOfOrder_.back().data;
+        const auto keep = static_cast<std::size_t>(offset - outOfOrder_.back().start);
+        outOfOrderBytes_ -= static_cast<std::int64_t>(data.size() - keep);
+        data.resize(keep);
+    }
+    while (!outOfOrderRanges_.empty() && outOfOrderRanges_.back().lower >= offset) outOfOrderRanges_.pop_back();
+    if (!outOfOrderRanges_.empty() && outOfOrderRanges_.back().upper > offset) outOfOrderRanges_.back().upper = offset;
+    if (latestSackStart_ && *latestSackStart_ >= offset) latestSackStart_.reset();
 }
 
 std::vector<StreamSegment::SackRange> ReliableStream::sackRangesToSend() const {

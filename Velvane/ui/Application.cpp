@@ -5,6 +5,7 @@
 #include "Velvane/ui/QtMainQueue.hpp"
 #include "Velvane/ui/TrayApplication.hpp"
 
+#include "Ombrel/runtime/DescriptorLimit.hpp"
 #include "Ombrel/runtime/Logger.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 
@@ -19,6 +20,8 @@ namespace velvane {
 
 int runApplication(int argc, char** argv) {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
+    // Phones must still get in while unfinished connections are being refused.
+    if (!ombrel::raiseDescriptorLimit()) log.error("Couldn't read the open-descriptor limit");
     const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     if (!hasDisplay && !std::getenv("QT_QPA_PLATFORM")) {
         // Serving phones needs no screen: without one the host still runs, only without its icon.

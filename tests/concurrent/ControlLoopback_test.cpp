@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <thread>
 
 using namespace ombrel;
 using namespace std::chrono_literals;
@@ -95,6 +96,26 @@ TEST(ControlLoopback, PairsWithAValidProofThenReconnectsWithTheStoredKey) {
     again.connection->send(ControlMessage::Ping{8, 99});
     EXPECT_TRUE(again.waitForMessage(ControlMessage::Pong{8, 99}));
     EXPECT_EQ(host.readyPeers().size(), 2u);
+}
+
+// The tests' host must not hide a leak of the real one: it lets go of a connection once it ended.
+TEST(ControlLoopback, TheTestHostLetsGoOfAFinishedConnection) {
+    WaitableLog<std::weak_ptr<ControlConnection>> accepted;
+    TestControlHost::Options options;
+    options.onConnection = [&](const std::shared_ptr<ControlConnection>& c) { accepted.push(c); };
+    TestControlHost host(options);
+    Phone phone;
+    host.trust(phone.publicKey());
+    phone.connect(host.port(), ControlRole::client(host.publicKey()));
+    ASSERT_TRUE(phone.waitReady());
+    phone.connection->close();
+    ASSERT_TRUE(host.closedReasons().waitForCount(1));
+    ASSERT_EQ(accepted.size(), 1u);
+    auto weak = accepted.snapshot().front();
+    // Work already queued for the connection may hold it a moment longer; a leak holds it for good.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST(ControlLoopback, AnUnknownPhoneIsRefusedWithTheHostsText) {

@@ -6,6 +6,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -71,7 +72,7 @@ struct LoopbackPair {
     Recorder clientStates;
     Recorder serverStates;
 
-    LoopbackPair() {
+    explicit LoopbackPair(ControlTCPParameters serverParameters = {}) {
         std::promise<asio::ip::tcp::socket> accepted;
         acceptor.async_accept([&](std::error_code, asio::ip::tcp::socket s) { accepted.set_value(std::move(s)); });
         client = TCPControlTransport::connecting(pool.context(), {"127.0.0.1", acceptor.local_endpoint().port()});
@@ -79,7 +80,7 @@ struct LoopbackPair {
         clientQueue->post([this] { clientStates.start(*client, clientQueue); });
         auto future = accepted.get_future();
         EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-        server = TCPControlTransport::accepted(future.get());
+        server = TCPControlTransport::accepted(future.get(), serverParameters);
         serverQueue->post([this] { serverStates.start(*server, serverQueue); });
         EXPECT_TRUE(clientStates.waitReady());
         EXPECT_TRUE(serverStates.waitReady());
@@ -152,6 +153,30 @@ TEST(TCPControlTransport, BytesFlowInOrderInReadsOfAtMostTheAskedLength) {
     EXPECT_TRUE(end.isComplete);
     EXPECT_FALSE(end.content);
     EXPECT_FALSE(end.error);
+}
+
+// A peer that never reads: what waits to be sent stays under the bound, and the transport then
+// fails with a reason instead of growing.
+TEST(TCPControlTransport, APeerThatStopsReadingEndsTheConnectionOnceTooMuchWaits) {
+    ControlTCPParameters parameters;
+    parameters.maxUnsentBytes = 1 << 20;
+    LoopbackPair pair(parameters);
+    const std::string reason = "The other end stopped reading: more than 1048576 bytes waited to be sent.";
+    // More than the loopback socket buffers of both ends hold, in sends of 64 KiB.
+    WaitableLog<std::optional<TransportError>> completions;
+    const int sends = 512;
+    pair.serverQueue->post([&] {
+        for (int i = 0; i < sends; ++i) {
+            pair.server->send(Bytes(65536, 1), [&](std::optional<TransportError> e) { completions.push(e); });
+        }
+    });
+    ASSERT_TRUE(completions.waitForCount(sends));
+    ASSERT_TRUE(pair.serverStates.states.waitUntil([](const auto& s) { return !s.empty() && s.back().index() == 0; }));
+    EXPECT_EQ(std::get<ControlTransportState::Failed>(pair.serverStates.states.snapshot().back()).error.description,
+              reason);
+    auto all = completions.snapshot();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& e) { return e && e->description == reason; }));
+    EXPECT_TRUE(std::all_of(all.end() - 10, all.end(), [](const auto& e) { return e.has_value(); }));
 }
 
 TEST(TCPControlTransport, CancellingTwiceReportsCancelledOnceAndFailsLaterSends) {

@@ -152,3 +152,18 @@ TEST_F(ClientTool, RefusalsAndBadInputEndWithAClearLineAndStatus) {
     }
     EXPECT_TRUE(host.readyPeers().snapshot().empty());
 }
+
+// The refusal of a host that has not proved who it is reaches the terminal with its control and
+// bidirectional characters shown as escapes, not acted on.
+TEST_F(ClientTool, AHostileRefusalIsPrintedWithItsControlCharactersEscaped) {
+    TestControlHost::Options options;
+    options.refusalText = "No\x1b]0;owned\x07\r\nsecond line \u202Eevil\u2066 caf\u00e9 \\ \x7f\u009b";
+    TestControlHost hostile(options);
+    auto result = tool({"connect", "--identity", (folder / "phone.key").string(), "--host", "127.0.0.1", "--port",
+                        std::to_string(hostile.port()), "--mac-key", base64::encode(hostile.publicKey()),
+                        "--timeout", "20"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(lines(result.out), std::vector<std::string>{
+                                     "rejected: No\\u{001B}]0;owned\\u{0007}\\r\\nsecond line \\u{202E}evil\\u{2066} "
+                                     "caf\u00e9 \\\\ \\u{007F}\\u{009B}"});
+}

@@ -19,11 +19,7 @@ TestControlHost::TestControlHost(Options options) : options_(options) {
         pool_.context(), pool_, options.port, options.serviceName, identity_, device_,
         [this](const HandshakeHello& hello) { return authorize(hello); }, options.advertiser);
     listener_->start(mainQueue_, [this](const ControlListener::Event& event) { handleListenerEvent(event); });
-    bool settled = listenerEvents_.waitUntil([](const auto& events) {
-        return std::any_of(events.begin(), events.end(), [](const auto& e) {
-            return !std::holds_alternative<ControlListener::Connection>(e);
-        });
-    });
+    bool settled = listenerEvents_.waitForCount(1);
     if (!settled) throw std::runtime_error("the test host's listener did not start");
     for (const auto& event : listenerEvents_.snapshot()) {
         if (auto failed = std::get_if<ControlListener::Failed>(&event)) {
@@ -79,17 +75,19 @@ HandshakeDecision TestControlHost::authorize(const HandshakeHello& hello) {
         trusted_.push_back(hello.staticKey);
         return HandshakeDecision::accept();
     }
-    return HandshakeDecision::reject(refusalText);
+    return HandshakeDecision::reject(options_.refusalText);
 }
 
 void TestControlHost::handleListenerEvent(const ControlListener::Event& event) {
     if (auto incoming = std::get_if<ControlListener::Connection>(&event)) {
         auto connection = incoming->connection;
+        if (options_.onConnection) options_.onConnection(connection);
         connections_.push_back(connection);
         std::weak_ptr<ControlConnection> weak = connection;
         connection->start(mainQueue_, [this, weak](const ControlConnection::Event& e) {
             if (auto strong = weak.lock()) handleConnectionEvent(strong, e);
         });
+        return; // not logged: the log would keep every connection ever accepted alive
     }
     listenerEvents_.push(event);
 }

@@ -4,6 +4,7 @@
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,11 @@ public:
         bool sendsSessionReady = false;
         // The pages that answer listApps.
         std::vector<AppsPage> appPages;
+        // Called on the host's queue with every connection the listener hands over, before the
+        // host starts it.
+        std::function<void(const std::shared_ptr<ControlConnection>&)> onConnection;
+        // What a phone that is neither trusted nor pairing is refused with.
+        std::string refusalText = TestControlHost::refusalText;
     };
 
     TestControlHost() : TestControlHost(Options{}) {}
@@ -69,8 +75,9 @@ private:
     std::vector<Bytes> trusted_;
     std::optional<SecretBytes> secret_;
 
-    std::vector<std::shared_ptr<ControlConnection>> connections_; // on mainQueue_
-    WaitableLog<ControlListener::Event> listenerEvents_;
+    // The connections not finished yet, on mainQueue_: a finished one is let go at once.
+    std::vector<std::shared_ptr<ControlConnection>> connections_;
+    WaitableLog<ControlListener::Event> listenerEvents_; // ready and failed only
     WaitableLog<PeerInfo> readyPeers_;
     WaitableLog<ControlMessage> messages_;
     WaitableLog<std::optional<std::string>> closedReasons_;

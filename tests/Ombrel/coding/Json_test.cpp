@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 using namespace ombrel;
 
@@ -122,9 +123,59 @@ TEST(JsonCoding, RefusesNonFiniteFloatsAndInvalidUtf8OnWriting) {
     EXPECT_THROW(dumpJson(Json(std::string("\xc3"))), EncodingError);
 }
 
-TEST(JsonCoding, RefusesDeepNesting) {
-    std::string deep(100000, '[');
-    EXPECT_THROW(parseJson(deep), DecodingError);
+TEST(JsonCoding, RefusesDocumentsPastTheLimitsWithAClearError) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // An array of n - 1 copies of `item`: n values when the item is one value.
+    auto values = [](std::size_t n, const std::string& item) {
+        std::string text = "[";
+        for (std::size_t i = 1; i < n; ++i) text += (i == 1 ? "" : ",") + item;
+        return text + "]";
+    };
+    const std::string tooMany = "JSON document holds more than 262144 values.";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> error; // none: accepted
+    } cases[] = {
+        {"nesting at the limit", nested(jsonLimits::maxDepth), std::nullopt},
+        {"nesting past the limit", nested(jsonLimits::maxDepth + 1), "JSON nested too deeply."},
+        {"unclosed nesting", std::string(100000, '['), "JSON nested too deeply."},
+        {"values at the limit", values(jsonLimits::maxValues, "0"), std::nullopt},
+        {"values past the limit", values(jsonLimits::maxValues + 1, "0"), tooMany},
+        {"empty objects past the limit", values(jsonLimits::maxValues + 1, "{}"), tooMany},
+        {"members past the limit", "{\"a\":" + values(jsonLimits::maxValues, "0") + "}", tooMany},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parseJson(c.text);
+            EXPECT_FALSE(c.error);
+        } catch (const DecodingError& e) {
+            ASSERT_TRUE(c.error) << e.what();
+            EXPECT_EQ(e.what(), *c.error);
+            EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+        }
+    }
+}
+
+// Large objects are read in one pass (the speed is in bench/Json_bench.cpp); members keep the
+// text's order, and a repeated name keeps its first place and its last value.
+TEST(JsonCoding, ReadsLargeObjectsInOrderAndSettlesRepeatedNames) {
+    std::string text = "{";
+    const int count = 50'000;
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(count - i) + "\":" + std::to_string(i);
+    text += "}";
+    Json big = parseJson(text);
+    ASSERT_EQ(big.size(), static_cast<std::size_t>(count));
+    int i = 0;
+    for (auto it = big.begin(); it != big.end(); ++it, ++i) {
+        ASSERT_EQ(it.key(), "k" + std::to_string(count - i));
+        ASSERT_EQ(it.value(), i);
+    }
+    EXPECT_EQ(big.at("k1"), count - 1);
+
+    EXPECT_EQ(dumpJson(parseJson(R"({"b":1,"a":2,"b":3,"c":{"x":1,"x":[2]},"a":4})")), R"({"b":3,"a":4,"c":{"x":[2]}})");
+    EXPECT_EQ(fromJson<Circle>(parseJson(R"({"radius":1,"radius":2})")).radius, 2.0);
 }
 
 TEST(Base64, RoundTripsAndRejectsNonCanonicalText) {

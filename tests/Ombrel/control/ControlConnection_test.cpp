@@ -325,6 +325,46 @@ TEST(ControlConnection, AStreamThatEndsInsideAFrame) {
     }
 }
 
+// Once secure, a frame must arrive in full within a minute of its first byte; a frame that
+// completes starts the count again for the next one.
+TEST(ControlConnection, AFrameLeftUnfinishedEndsTheConnectionAfterAMinute) {
+    const Event timedOut = Closed{"Protocol error: a frame did not arrive in full within 60 seconds"};
+    {
+        SCOPED_TRACE("stalled frame");
+        Connected h;
+        Bytes frame = h.phoneFrame(ping(1), 1);
+        h.macTransport->inject(Bytes(frame.begin(), frame.begin() + 10));
+        h.run();
+        h.clock.advance(30s);
+        h.macTransport->inject(Bytes(frame.begin() + 10, frame.end() - 1)); // more, still not whole
+        h.run();
+        h.clock.advance(29999ms);
+        EXPECT_FALSE(ControlConnectionHarness::finalOf(h.macEvents));
+        h.clock.advance(1ms);
+        EXPECT_EQ(ControlConnectionHarness::finalOf(h.macEvents), timedOut);
+    }
+    {
+        SCOPED_TRACE("frames that complete, one starting as the other ends");
+        Connected h;
+        Bytes first = h.phoneFrame(ping(1), 1);
+        Bytes second = h.phoneFrame(ping(2), 2);
+        h.macTransport->inject(Bytes(first.begin(), first.begin() + 10));
+        h.run();
+        h.clock.advance(50s);
+        Bytes rest(first.begin() + 10, first.end());
+        rest.insert(rest.end(), second.begin(), second.begin() + 10);
+        h.macTransport->inject(rest);
+        h.run();
+        h.clock.advance(59s);
+        EXPECT_FALSE(ControlConnectionHarness::finalOf(h.macEvents));
+        h.macTransport->inject(Bytes(second.begin() + 10, second.end()));
+        h.run();
+        h.clock.advance(5min);
+        EXPECT_FALSE(ControlConnectionHarness::finalOf(h.macEvents));
+        EXPECT_EQ(ControlConnectionHarness::messagesOf(h.macEvents), (std::vector<ControlMessage>{ping(1), ping(2)}));
+    }
+}
+
 TEST(ControlConnection, FramesSplitAtEveryByteStillArriveWhole) {
     ControlConnectionHarness h;
     h.macTransport->readChunkLimit = 1;

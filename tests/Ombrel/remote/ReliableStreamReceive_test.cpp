@@ -121,6 +121,38 @@ TEST_F(ReliableStreamReceive, FinBehindAHoleIsConsumedOnceTheHoleFills) {
     EXPECT_EQ(last().ack, 2001u);
 }
 
+// Data held out of order past a FIN that arrives later does not survive the FIN: it is neither
+// delivered nor acknowledged as a selective range.
+TEST_F(ReliableStreamReceive, OutOfOrderDataPastALaterFinIsForgotten) {
+    open();
+    receive(peer(0, 0, pattern(6, 0)));
+    receive(peer(7, 0, pattern(14, 7)));
+    receive(peer(0, 0, pattern(6, 0), Flags::fin()));
+    ASSERT_FALSE(stream->invariantViolation()) << *stream->invariantViolation();
+    EXPECT_EQ(stream->senderState().rcvNxt, 7u);
+    EXPECT_EQ(stream->senderState().outOfOrderRanges, 0u);
+    EXPECT_EQ(stream->statistics().outOfOrderBytes, 0);
+    EXPECT_EQ(last().ack, 7u);
+    EXPECT_TRUE(last().sackRanges.empty());
+    EXPECT_EQ(stream->read(1 << 20), pattern(6, 0));
+    EXPECT_TRUE(stream->isAtEnd());
+}
+
+// A FIN inside a piece held out of order cuts the piece at the FIN.
+TEST_F(ReliableStreamReceive, FinInsideAnOutOfOrderPieceCutsIt) {
+    open();
+    receive(peer(100, 0, pattern(100, 100)));
+    receive(peer(150, 0, {}, Flags::fin()));
+    ASSERT_FALSE(stream->invariantViolation()) << *stream->invariantViolation();
+    EXPECT_EQ(stream->statistics().outOfOrderBytes, 50);
+    EXPECT_EQ(last().sackRanges, (std::vector<Range>{{100, 150}}));
+    receive(peer(0, 0, pattern(100, 0)));
+    ASSERT_FALSE(stream->invariantViolation()) << *stream->invariantViolation();
+    EXPECT_EQ(last().ack, 151u);
+    EXPECT_EQ(stream->read(1 << 20), pattern(150, 0));
+    EXPECT_TRUE(stream->isAtEnd());
+}
+
 TEST_F(ReliableStreamReceive, ResetOutsideTheWindowIsIgnoredAndInsideItCloses) {
     open();
     receive(peer(0, 0, pattern(100, 0)));

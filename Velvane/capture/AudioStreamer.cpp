@@ -1,0 +1,120 @@
+#include "Velvane/capture/AudioStreamer.hpp"
+
+#include "Ombrel/audio/AudioCodecError.hpp"
+
+namespace velvane {
+
+AudioStreamer::AudioStreamer(std::shared_ptr<ombrel::MediaSender> sender, AudioCaptureMaker makeCapture,
+                             ombrel::QueuePtr queue, ombrel::QueuePtr completionQueue,
+                             std::function<void(std::string)> onError)
+    : sender_(std::move(sender)), makeCapture_(std::move(makeCapture)), queue_(std::move(queue)),
+      completionQueue_(std::move(completionQueue)), onError_(std::move(onError)) {}
+
+AudioStreamer::~AudioStreamer() {
+    // Dropped without stop(): the capture must not outlive us. Its handlers hold us weakly, so
+    // nothing they posted reaches this object any more.
+    if (capture_) capture_->stop();
+}
+
+void AudioStreamer::start(std::function<void(StartResult)> done) {
+    queue_->post([weak = weak_from_this(), done = std::move(done)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingStart_ = std::move(done);
+        self->performStart();
+    });
+}
+
+void AudioStreamer::stop() {
+    queue_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->performStop();
+    });
+}
+
+void AudioStreamer::performStart() {
+    std::unique_ptr<ombrel::AACEncoder> encoder;
+    try {
+        encoder = std::make_unique<ombrel::AACEncoder>(channels, bitRate, sampleRate);
+    } catch (const ombrel::AudioCodecError& error) {
+        isStopped_ = true;
+        finishStart(StreamStartFailure::failed(error.what()));
+        return;
+    }
+    if (isStopped_) {
+        finishStart(StreamStartFailure::cancelled());
+        return;
+    }
+    encoder_ = std::move(encoder);
+    capture_ = makeCapture_();
+
+    // The capture calls these on its own thread. They hop onto our queue holding us weakly, so the
+    // last reference to the streamer is never dropped on the capture's thread (whose stop() would
+    // then have to wait for itself).
+    AudioCapture::Handlers handlers;
+    handlers.samples = [queue = queue_, weak = weak_from_this()](ombrel::PCMBuffer samples) {
+        queue->post([weak, samples = std::move(samples)] {
+            if (auto self = weak.lock()) self->handleSamples(samples);
+        });
+    };
+    handlers.stopped = [queue = queue_, weak = weak_from_this()](std::string description) {
+        queue->post([weak, description = std::move(description)] {
+            if (auto self = weak.lock()) self->captureStopped(description);
+        });
+    };
+    auto started = [queue = queue_, weak = weak_from_this()](std::optional<std::string> failure) {
+        queue->post([weak, failure = std::move(failure)] {
+            if (auto self = weak.lock()) self->captureStarted(failure);
+        });
+    };
+    capture_->start(encoder_->inputFormat(), encoder_->framesPerPacket(), std::move(handlers), std::move(started));
+}
+
+void AudioStreamer::captureStarted(const std::optional<std::string>& failure) {
+    if (!pendingStart_) return; // stop() already answered the start
+    if (failure) {
+        isStopped_ = true;
+        releaseCapture();
+        finishStart(StreamStartFailure::failed(*failure));
+        return;
+    }
+    finishStart(encoder_->format());
+}
+
+void AudioStreamer::captureStopped(const std::string& description) {
+    if (isStopped_) return;
+    isStopped_ = true;
+    releaseCapture();
+    if (pendingStart_) {
+        finishStart(StreamStartFailure::failed(description));
+        return;
+    }
+    if (onError_) onError_(description);
+}
+
+void AudioStreamer::handleSamples(const ombrel::PCMBuffer& samples) {
+    // The encoder keeps partial packets between calls, so one buffer may give no packet or several;
+    // a buffer in another layout gives none.
+    if (isStopped_ || !encoder_) return;
+    for (const auto& packet : encoder_->encode(samples)) sender_->sendAudio(packet);
+}
+
+void AudioStreamer::performStop() {
+    isStopped_ = true;
+    releaseCapture();
+    if (pendingStart_) finishStart(StreamStartFailure::cancelled());
+}
+
+void AudioStreamer::releaseCapture() {
+    if (capture_) capture_->stop();
+    capture_.reset();
+    encoder_.reset();
+}
+
+void AudioStreamer::finishStart(StartResult result) {
+    auto done = std::move(pendingStart_);
+    pendingStart_ = nullptr;
+    if (!done) return;
+    completionQueue_->post([done = std::move(done), result = std::move(result)] { done(result); });
+}
+
+} // namespace velvane
