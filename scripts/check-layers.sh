@@ -3,7 +3,8 @@
 # not link. The table mirrors the target_link_libraries of Ombrel/CMakeLists.txt and
 # Velvane/CMakeLists.txt: change both together.
 #
-# A file is judged by the longest folder in the table that holds it. Quoted includes must name a
+# A file is judged by the longest folder in the table that holds it (or by a line of its own: the
+# program's entry, which only hands over to the user interface). Quoted includes must name a
 # folder the file's folder may use (a listed prefix, not also under a "!" prefix). Angle-bracket
 # includes are checked against the system headers the folder may not see (Qt, X11, desktop
 # libraries), since those only belong above the library and the host logic.
@@ -26,6 +27,7 @@ Velvane/platform/linux Ombrel Velvane/platform !Velvane/platform/qt
 Velvane/platform/qt    Ombrel Velvane/platform !Velvane/platform/linux
 Velvane/platform       Ombrel Velvane/platform !Velvane/platform/linux !Velvane/platform/qt
 Velvane/ui             Ombrel Velvane
+Velvane/main.cpp       Ombrel Velvane
 Velvane/app            Ombrel Velvane !Velvane/platform/qt !Velvane/ui
 Velvane                Ombrel Velvane !Velvane/platform/linux !Velvane/platform/qt !Velvane/ui
 '
@@ -46,7 +48,7 @@ failures=$(git ls-files -z --cached --others --exclude-standard -- 'Ombrel/*' 'V
     }
     function folderOf(file,   best, f) {
       best = ""
-      for (f in folders) if (index(file, f "/") == 1 && length(f) > length(best)) best = f
+      for (f in folders) if ((file == f || index(file, f "/") == 1) && length(f) > length(best)) best = f
       return best
     }
     function allowed(folder, dir,   k, m, w, ok, p) {

@@ -29,7 +29,11 @@ std::optional<std::string> hostName() {
 } // namespace
 
 HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue)
-    : pool_(pool), mainQueue_(std::move(mainQueue)), instanceLock_(InstanceLock::defaultPath()) {
+    : pool_(pool),
+      // This build has no update source configured: the update entry stays absent.
+      updater_(std::make_unique<Updater>(Updater::Settings{}, nullptr)),
+      mainQueue_(std::move(mainQueue)),
+      instanceLock_(InstanceLock::defaultPath()) {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
     if (!instanceLock_.held()) log.info("Another host runs for this user; partial files are left alone");
     defaults_ = ombrel::UserDefaults::open(defaultsDomain, UserFolders::configuration());
@@ -67,11 +71,13 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     c.identity = std::move(identity);
     c.deviceID = ombrel::DeviceIdentity::deviceID(*defaults_);
     c.mayCleanUpFileStaging = instanceLock_.held();
+    injector_ = std::make_shared<unavailable::Input>();
+    scaler_ = std::make_shared<unavailable::Scaler>();
     c.services = CompanionServer::Services{
-        std::make_shared<unavailable::Input>(),
+        injector_,
         std::make_shared<unavailable::Clipboard>(),
         std::make_shared<unavailable::Apps>(mainQueue_),
-        std::make_shared<unavailable::Scaler>(),
+        scaler_,
         std::make_shared<unavailable::ScreenStreamers>(),
         std::make_shared<unavailable::AudioStreamers>(),
         std::make_shared<unavailable::RemoteAccess>(),
@@ -83,6 +89,15 @@ HostApplication::~HostApplication() = default;
 
 void HostApplication::start() {
     server_->start();
+}
+
+void HostApplication::addQuitSteps(QuitRoutine& routine) {
+    routine.add("setup", [this] {
+        if (setupTerminating_) setupTerminating_();
+    });
+    // Switching back every display the host changed: nothing kept means nothing larger.
+    routine.add("display modes", [this] { scaler_->apply({}); });
+    routine.add("input", [this] { injector_->releaseAll(); });
 }
 
 } // namespace velvane

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Velvane/app/InstanceLock.hpp"
+#include "Velvane/app/QuitRoutine.hpp"
+#include "Velvane/app/Updater.hpp"
 #include "Velvane/server/CompanionServer.hpp"
 
 #include "Ombrel/runtime/BootTimeClock.hpp"
@@ -28,9 +30,20 @@ public:
     // On the main queue: starts listening and advertising.
     void start();
     const std::shared_ptr<CompanionServer>& server() const { return server_; }
+    const std::shared_ptr<PermissionsMonitor>& permissions() const { return permissions_; }
+    const std::shared_ptr<ombrel::UserDefaults>& defaults() const { return defaults_; }
+    Updater& updater() { return *updater_; }
+
+    // The steps every quit path runs, in order: the setup flow learns that the host is quitting
+    // (through `setupTerminating`, until the setup model exists), displays get their own modes
+    // back, held keys and buttons are released.
+    void addQuitSteps(QuitRoutine& routine);
+    void setSetupTerminating(std::function<void()> hook) { setupTerminating_ = std::move(hook); }
 
 private:
     ombrel::ThreadPool& pool_;
+    // First, so that an update source is running before anything else of the host exists.
+    std::unique_ptr<Updater> updater_;
     const ombrel::QueuePtr mainQueue_;
     ombrel::BootTimeClock bootClock_;
     InstanceLock instanceLock_;
@@ -40,6 +53,9 @@ private:
     std::shared_ptr<PermissionsMonitor> permissions_;
     std::shared_ptr<TrustStore> trust_;
     std::shared_ptr<CompanionServer> server_;
+    std::shared_ptr<InputInjection> injector_;
+    std::shared_ptr<DisplayScaling> scaler_;
+    std::function<void()> setupTerminating_;
 };
 
 } // namespace velvane

@@ -1,0 +1,209 @@
+// The host as a person starts it on a desktop: under the test display with a tray host, the icon
+// shows, a click opens the panel, its Open at Login writes the autostart entry, Ctrl+Q quits with status 0 and frees the port; so does SIGTERM.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#ifdef QUORIN_HOST_PATH
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool onPath(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+pid_t start(const std::vector<std::string>& argv, int stderrFd, const fs::path& home) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("QUORIN_LOG_STDERR", "1", 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool readUntil(int fd, const std::regex& pattern, std::string& seen, std::smatch& match, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (!std::regex_search(seen, match, pattern)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<int> exitStatus(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+bool portIsFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    ::close(fd);
+    return refused;
+}
+
+// The visible windows of the host's class, bottom to top.
+std::vector<std::string> hostWindows(bool visibleOnly) {
+    const auto out = run(std::string("xdotool search ") + (visibleOnly ? "--onlyvisible " : "") + "--class quorin 2>/dev/null");
+    std::vector<std::string> ids;
+    std::size_t start = 0;
+    for (auto end = out.find('\n'); end != std::string::npos; start = end + 1, end = out.find('\n', start))
+        ids.push_back(out.substr(start, end - start));
+    return ids;
+}
+
+std::pair<int, int> windowSize(const std::string& id) {
+    const auto out = run("xdotool getwindowgeometry " + id);
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) return {std::stoi(m[1]), std::stoi(m[2])};
+    return {0, 0};
+}
+
+class TrayAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+        if (!onPath("trayer") || !onPath("xdotool")) GTEST_SKIP() << "needs trayer and xdotool";
+        std::string pattern = (fs::temp_directory_path() / "trayapp-XXXXXX").string();
+        home_ = ::mkdtemp(pattern.data());
+        tray_ = start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
+                       "--height", "32"},
+                      -1, home_);
+        std::this_thread::sleep_for(500ms);
+    }
+    void TearDown() override {
+        if (tray_ > 0) {
+            ::kill(tray_, SIGTERM);
+            ::waitpid(tray_, nullptr, 0);
+        }
+        if (!home_.empty()) fs::remove_all(home_);
+    }
+
+    // Starts the host; its port once it listens.
+    int startHost(pid_t& pid, int& log) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        pid = start({QUORIN_HOST_PATH}, fds[1], home_);
+        ::close(fds[1]);
+        log = fds[0];
+        std::string seen;
+        std::smatch match;
+        if (!readUntil(log, std::regex(R"(Listening on port (\d+))"), seen, match, 30s)) {
+            ADD_FAILURE() << seen;
+            return 0;
+        }
+        return std::stoi(match[1]);
+    }
+
+    fs::path home_;
+    pid_t tray_ = -1;
+};
+
+TEST_F(TrayAppTest, IconClickOpensThePanelWhoseOpenAtLoginWritesTheEntryAndCtrlQQuitsFreeingThePort) {
+    pid_t host = 0;
+    int log = -1;
+    const int port = startHost(host, log);
+    ASSERT_GT(port, 0);
+
+    // The icon is embedded in the tray: a small window of the host's class.
+    std::string icon;
+    for (int i = 0; i < 50 && icon.empty(); ++i) {
+        for (const auto& id : hostWindows(true)) {
+            const auto [w, h] = windowSize(id);
+            if (w > 0 && w <= 64 && h <= 64) icon = id;
+        }
+        if (icon.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(icon.empty()) << "no tray icon";
+
+    run("xdotool mousemove --window " + icon + " 8 8 click 1");
+    std::string panel;
+    for (int i = 0; i < 50 && panel.empty(); ++i) {
+        for (const auto& id : hostWindows(true))
+            if (windowSize(id).first == 300) panel = id;
+        if (panel.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(panel.empty()) << "the panel did not open";
+
+    // Open at Login by keyboard: the panel's focus order is Connect Away From Home…, Pair iPhone…,
+    // Larger Text While Connected, Open at Login (the permissions section is absent here, both
+    // being granted on an X server).
+    const auto autostart = home_ / "config" / "autostart" / "org.quorin.Velvane.desktop";
+    EXPECT_FALSE(fs::exists(autostart));
+    run("xdotool key Tab Tab Tab Tab space");
+    for (int i = 0; i < 30 && !fs::exists(autostart); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(fs::exists(autostart));
+
+    // Real key events (XTEST): the panel holds the keyboard while it is open.
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(host, 10s), 0);
+    EXPECT_TRUE(portIsFree(port));
+    ::close(log);
+}
+
+TEST_F(TrayAppTest, SigtermQuitsWithStatusZeroFreeingThePort) {
+    pid_t host = 0;
+    int log = -1;
+    const int port = startHost(host, log);
+    ASSERT_GT(port, 0);
+    ::kill(host, SIGTERM);
+    EXPECT_EQ(exitStatus(host, 10s), 0);
+    EXPECT_TRUE(portIsFree(port));
+    ::close(log);
+}
+
+} // namespace
+
+#endif
