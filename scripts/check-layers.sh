@@ -22,7 +22,7 @@ Ombrel/audio           Ombrel/coding Ombrel/protocol Ombrel/audio
 Ombrel/files           Ombrel/coding Ombrel/runtime Ombrel/crypto Ombrel/protocol Ombrel/files
 Ombrel/models          Ombrel/coding Ombrel/protocol Ombrel/models
 Ombrel/remote          Ombrel/coding Ombrel/runtime Ombrel/crypto Ombrel/protocol Ombrel/control Ombrel/media Ombrel/remote
-Ombrel/phone           Ombrel
+Ombrel/phone           Ombrel/coding Ombrel/runtime Ombrel/crypto Ombrel/protocol Ombrel/control Ombrel/models Ombrel/phone
 Velvane/platform/linux Ombrel Velvane/platform !Velvane/platform/qt
 Velvane/platform/qt    Ombrel Velvane/platform !Velvane/platform/linux
 Velvane/platform       Ombrel Velvane/platform !Velvane/platform/linux !Velvane/platform/qt
