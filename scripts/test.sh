@@ -41,7 +41,7 @@ status=0
 echo "== tests"
 ctest --test-dir build -j "$jobs" --output-on-failure || status=1
 echo "== tests under address + undefined-behaviour sanitizers"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure || status=1
 echo "== concurrent and integration tests under thread sanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -90,6 +90,7 @@ TEST(AudioStreamerThreads, StopsDropsAndFailuresRacingTheCaptureThreadEndCleanly
         // Whatever raced, the failure is reported at most once.
         EXPECT_LE(errors->size(), 1u);
     }
-    EXPECT_GT(flow->sent.load(), 0u);
+    // How much sound got through before each stop depends on the machine's speed (none at all is
+    // possible under a sanitizer), so it is not checked here; the streamer tests check delivery.
     pool.stop();
 }
