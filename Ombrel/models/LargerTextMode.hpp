@@ -4,7 +4,7 @@
 // sharp (2x) desktop modes of the current mode's shape, the one whose width in points is closest
 // to three quarters of the current width. Pure; it touches no display.
 
-#include "Ombrel/models/DisplayModeSpec.hpp"
+#include "Ombrel/models/DisplayModeDescription.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -19,6 +19,6 @@ inline constexpr double maxWidthRatio = 0.85;
 // The index in `modes` of the mode to switch to, or none. Width bounds and the 1 % aspect
 // tolerance are inclusive. Among equally close modes the one at the current refresh rate wins,
 // then the faster one, then the one listed first.
-std::optional<std::size_t> choose(const DisplayModeSpec& current, std::span<const DisplayModeSpec> modes);
+std::optional<std::size_t> choose(const DisplayModeDescription& current, std::span<const DisplayModeDescription> modes);
 
 } // namespace ombrel::LargerTextMode

@@ -53,7 +53,7 @@ std::optional<DisplayMode> DisplayScaler::largerMode(std::uint32_t display) {
     if (!current) return std::nullopt;
     const auto all = modes_->allModes(display);
     if (!all) return std::nullopt;
-    std::vector<ombrel::DisplayModeSpec> specs;
+    std::vector<ombrel::DisplayModeDescription> specs;
     specs.reserve(all->size());
     for (const auto& mode : *all) specs.push_back(mode.spec);
     const auto index = ombrel::LargerTextMode::choose(current->spec, specs);

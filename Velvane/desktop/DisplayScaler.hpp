@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/models/DisplayModeSpec.hpp"
+#include "Ombrel/models/DisplayModeDescription.hpp"
 #include "Velvane/desktop/DisplayModeJournal.hpp"
 #include "Velvane/platform/DisplayModes.hpp"
 #include "Velvane/services/DisplayScaling.hpp"
@@ -51,7 +51,7 @@ private:
     std::shared_ptr<DisplayModes> modes_;
     DisplayModeJournal journal_;
     DisplayModeJournal::Changes changes_;
-    std::map<std::uint32_t, ombrel::DisplayModeSpec> failures_;
+    std::map<std::uint32_t, ombrel::DisplayModeDescription> failures_;
 };
 
 } // namespace velvane

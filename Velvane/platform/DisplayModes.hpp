@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/models/DisplayModeSpec.hpp"
+#include "Ombrel/models/DisplayModeDescription.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@ namespace velvane {
 // One mode a display offers: the platform's own name for it and its description.
 struct DisplayMode {
     std::uint64_t id = 0;
-    ombrel::DisplayModeSpec spec;
+    ombrel::DisplayModeDescription spec;
     bool operator==(const DisplayMode&) const = default;
 };
 

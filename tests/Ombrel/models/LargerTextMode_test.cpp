@@ -8,29 +8,29 @@ using namespace ombrel;
 
 namespace {
 
-DisplayModeSpec sharp(std::int64_t width, std::int64_t height, double hertz = 60, bool desktop = true) {
+DisplayModeDescription sharp(std::int64_t width, std::int64_t height, double hertz = 60, bool desktop = true) {
     return {width, height, 2 * width, 2 * height, hertz, desktop};
 }
 
-const DisplayModeSpec kCurrent = sharp(1600, 1000);
+const DisplayModeDescription kCurrent = sharp(1600, 1000);
 
-std::optional<std::size_t> chooseFrom(const std::vector<DisplayModeSpec>& modes,
-                                      const DisplayModeSpec& current = kCurrent) {
+std::optional<std::size_t> chooseFrom(const std::vector<DisplayModeDescription>& modes,
+                                      const DisplayModeDescription& current = kCurrent) {
     return LargerTextMode::choose(current, modes);
 }
 
-TEST(DisplayModeSpec, OnlyTwoPixelsPerPointIsHiDPI) {
+TEST(DisplayModeDescription, OnlyTwoPixelsPerPointIsHiDPI) {
     EXPECT_TRUE(sharp(1280, 800).isHiDPI());
-    EXPECT_FALSE((DisplayModeSpec{1280, 800, 1280, 800, 60, true}.isHiDPI()));  // 1x
-    EXPECT_FALSE((DisplayModeSpec{1280, 800, 3840, 2400, 60, true}.isHiDPI())); // 3x
-    EXPECT_FALSE((DisplayModeSpec{1280, 800, 2560, 1601, 60, true}.isHiDPI())); // 2x one way only
-    EXPECT_FALSE((DisplayModeSpec{0, 0, 0, 0, 60, true}.isHiDPI()));
+    EXPECT_FALSE((DisplayModeDescription{1280, 800, 1280, 800, 60, true}.isHiDPI()));  // 1x
+    EXPECT_FALSE((DisplayModeDescription{1280, 800, 3840, 2400, 60, true}.isHiDPI())); // 3x
+    EXPECT_FALSE((DisplayModeDescription{1280, 800, 2560, 1601, 60, true}.isHiDPI())); // 2x one way only
+    EXPECT_FALSE((DisplayModeDescription{0, 0, 0, 0, 60, true}.isHiDPI()));
 }
 
 TEST(LargerTextMode, KeepsOnlySharpDesktopModesOfTheSameShapeWithinTheWidthBounds) {
     struct Case {
         const char* name;
-        DisplayModeSpec mode;
+        DisplayModeDescription mode;
         bool candidate;
     };
     const Case cases[] = {
@@ -40,8 +40,8 @@ TEST(LargerTextMode, KeepsOnlySharpDesktopModesOfTheSameShapeWithinTheWidthBound
         {"just above the highest width", sharp(1362, 851), false},
         {"aspect 0.3 % off", sharp(1200, 752), true},
         {"aspect 1.3 % off", sharp(1200, 760), false},
-        {"1x", DisplayModeSpec{1200, 750, 1200, 750, 60, true}, false},
-        {"3x", DisplayModeSpec{1200, 750, 3600, 2250, 60, true}, false},
+        {"1x", DisplayModeDescription{1200, 750, 1200, 750, 60, true}, false},
+        {"3x", DisplayModeDescription{1200, 750, 3600, 2250, 60, true}, false},
         {"not for the desktop", sharp(1200, 750, 60, false), false},
         {"the current mode itself", kCurrent, false},
     };
@@ -51,16 +51,16 @@ TEST(LargerTextMode, KeepsOnlySharpDesktopModesOfTheSameShapeWithinTheWidthBound
 }
 
 TEST(LargerTextMode, ACurrentModeWithoutSizeGivesNothing) {
-    const std::vector<DisplayModeSpec> modes{sharp(1200, 750)};
-    EXPECT_FALSE(chooseFrom(modes, DisplayModeSpec{0, 1000, 0, 2000, 60, true}));
-    EXPECT_FALSE(chooseFrom(modes, DisplayModeSpec{1600, 0, 3200, 0, 60, true}));
+    const std::vector<DisplayModeDescription> modes{sharp(1200, 750)};
+    EXPECT_FALSE(chooseFrom(modes, DisplayModeDescription{0, 1000, 0, 2000, 60, true}));
+    EXPECT_FALSE(chooseFrom(modes, DisplayModeDescription{1600, 0, 3200, 0, 60, true}));
     EXPECT_FALSE(chooseFrom({}));
 }
 
 TEST(LargerTextMode, PicksTheClosestWidthThenTheCurrentRateThenTheFasterThenTheFirst) {
     struct Case {
         const char* name;
-        std::vector<DisplayModeSpec> modes;
+        std::vector<DisplayModeDescription> modes;
         std::size_t chosen;
     };
     const Case cases[] = {
@@ -73,7 +73,7 @@ TEST(LargerTextMode, PicksTheClosestWidthThenTheCurrentRateThenTheFasterThenTheF
         {"then the first listed", {sharp(1120, 700, 120), sharp(1280, 800, 120)}, 0},
         {"both at the current rate: the first listed", {sharp(1120, 700, 60), sharp(1280, 800, 60)}, 0},
         {"candidates among other modes keep their index",
-         {sharp(1600, 1000), DisplayModeSpec{1200, 750, 1200, 750, 60, true}, sharp(1152, 720)},
+         {sharp(1600, 1000), DisplayModeDescription{1200, 750, 1200, 750, 60, true}, sharp(1152, 720)},
          2},
     };
     for (const auto& c : cases) {

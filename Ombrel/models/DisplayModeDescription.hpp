@@ -6,7 +6,7 @@ namespace ombrel {
 
 // One display mode as the display scaler reads it: size in points and in pixels, refresh rate
 // (0 when the display reports none) and whether the desktop can use it.
-struct DisplayModeSpec {
+struct DisplayModeDescription {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t pixelWidth = 0;
@@ -20,7 +20,7 @@ struct DisplayModeSpec {
                pixelHeight / 2 == height;
     }
 
-    bool operator==(const DisplayModeSpec&) const = default;
+    bool operator==(const DisplayModeDescription&) const = default;
 };
 
 } // namespace ombrel
