@@ -40,14 +40,7 @@ int runOneShot(const std::vector<std::string>& words, std::ostream& out, std::os
 
     MacCommandRunner runner{phone->identity, phone->device};
     runner.useBonjour = !options.has("no-browse");
-    if (auto timeout = options.value("timeout")) {
-        try {
-            runner.timeout = seconds(std::stod(*timeout));
-        } catch (const std::exception&) {
-            throw UsageError("--timeout needs a number of seconds");
-        }
-        if (!(runner.timeout > Duration::zero())) throw UsageError("--timeout needs a number of seconds");
-    }
+    runner.timeout = parseSeconds(options.value("timeout"), toSeconds(runner.timeout));
 
     ThreadPool pool(2);
     MacCommandRunner::Environment environment;

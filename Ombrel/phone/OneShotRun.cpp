@@ -133,7 +133,7 @@ void OneShotRun::handleAttemptEvent(const std::shared_ptr<ControlConnection>& co
             if (failureAfterLeaving_) {
                 finish(*failureAfterLeaving_);
             } else if (actionWritten_) {
-                finish(OneShotResult{peerName_.value_or(mac_.name), wakeAddresses_, launchedApp_});
+                finish(result());
             } else {
                 // Handed over is not enough: a connection that ended before writing the action
                 // may never have delivered it.
@@ -225,10 +225,14 @@ void OneShotRun::deadlineReached() {
     if (failureAfterLeaving_) {
         finish(*failureAfterLeaving_);
     } else if (actionWritten_) {
-        finish(OneShotResult{peerName_.value_or(mac_.name), wakeAddresses_, launchedApp_});
+        finish(result());
     } else {
         finish(MacCommandError{MacCommandError::Kind::timedOut, std::nullopt});
     }
+}
+
+OneShotResult OneShotRun::result() const {
+    return OneShotResult{peerName_.value_or(mac_.name), wakeAddresses_, launchedApp_};
 }
 
 void OneShotRun::finish(MacCommandRunner::Outcome outcome) {

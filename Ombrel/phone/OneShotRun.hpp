@@ -37,6 +37,7 @@ private:
     void leave();
     void deadlineReached();
     void dropBrowser();
+    OneShotResult result() const;
     void finish(MacCommandRunner::Outcome outcome);
     bool finished() const { return !completion_; }
 
