@@ -35,10 +35,9 @@ public:
         const int width = std::min(maximumWidth_, column_->sizeHint().width());
         return {width, heightForWidth(width)};
     }
-    QSize minimumSizeHint() const override {
-        const int width = column_->minimumSizeHint().width();
-        return {width, heightForWidth(width)};
-    }
+    // No height of its own: the scroll area asks for the height at the width it has (a height
+    // taken at the narrowest width would stretch the column at every width).
+    QSize minimumSizeHint() const override { return {column_->minimumSizeHint().width(), 0}; }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
