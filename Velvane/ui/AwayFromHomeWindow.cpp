@@ -7,6 +7,7 @@
 #include "Velvane/ui/WrappedText.hpp"
 #include "Velvane/ui/art/Palette.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -40,13 +41,26 @@ public:
     QSize minimumSizeHint() const override { return {column_->minimumSizeHint().width(), 0}; }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        const int width = columnWidth(this->width());
-        column_->setGeometry((this->width() - width) / 2, 0, width, std::max(height(), heightForWidth(this->width())));
+    void resizeEvent(QResizeEvent*) override { placeColumn(); }
+
+    bool event(QEvent* event) override {
+        // The column's content changed its height (a status with a button, an address that
+        // came): the column is placed again and the scroll area, which watches this widget's
+        // size, takes the new height.
+        if (event->type() == QEvent::LayoutRequest) {
+            placeColumn();
+            const int needed = heightForWidth(width());
+            if (needed != height()) resize(width(), needed);
+        }
+        return QWidget::event(event);
     }
 
 private:
     int columnWidth(int width) const { return std::min(width, maximumWidth_); }
+    void placeColumn() {
+        const int width = columnWidth(this->width());
+        column_->setGeometry((this->width() - width) / 2, 0, width, std::max(height(), heightForWidth(this->width())));
+    }
 
     QWidget* column_;
     int maximumWidth_;

@@ -53,8 +53,19 @@ struct FakeReader final : ScreenReader {
     std::vector<std::string> spoken;
 };
 
+// Lets every pending layout request run, nested ones included, as the event loop would before
+// the next paint.
+void settle(QWidget& window) {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        if (window.layout()) window.layout()->activate();
+    }
+}
+
 // Renders kept beside the build for review.
 void saveRender(QWidget& window, const std::string& name) {
+    settle(*window.window());
     const QString dir = QStringLiteral(QUORIN_ARTEFACTS_DIR) + "/guide";
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + "/" + QString::fromStdString(name) + ".png")) << name;
@@ -125,9 +136,7 @@ protected:
     static void present(AwayFromHomeWindow& window, QSize size) {
         window.resize(size);
         window.show();
-        QCoreApplication::processEvents();
-        window.layout()->activate();
-        QCoreApplication::processEvents();
+        settle(window);
     }
 
     ombrel::SimulatedClock clock;
@@ -217,8 +226,8 @@ TEST_F(AwayFromHomeWindowTest, TheSixRendezvousStatusesShowTheirLineAndOnlyARefu
             EXPECT_EQ(option->settingsButton()->text(), "Open Rendezvous Database Settings…");
             option->settingsButton()->click();
             EXPECT_EQ(settingsOpened, 1);
-            window->layout()->activate();
             saveRender(*window, "status-sign-in");
+            expectLaidOutSoundly(*window, *window->column(), "sign in");
         }
     }
     // The card's steps run 1 to 5 with the note after the last, and the badge reads "Step n".
@@ -252,7 +261,7 @@ TEST_F(AwayFromHomeWindowTest, CopyingShowsCopiedAndAnAddressThatGoesSwitchesThe
     EXPECT_EQ(reader->spoken, std::vector<std::string>{"Copied"});
     EXPECT_EQ(overlay->copyButton()->text(), "Copied");
     EXPECT_EQ(overlay->copyButton()->accessibleName(), "Copied");
-    window->layout()->activate();
+    window->scrollArea()->ensureWidgetVisible(overlay->addressBox(), 0, 200);
     saveRender(*window, "copied");
     clock.advance(2s);
     EXPECT_EQ(overlay->copyButton()->text(), "Copy");
@@ -270,9 +279,9 @@ TEST_F(AwayFromHomeWindowTest, CopyingShowsCopiedAndAnAddressThatGoesSwitchesThe
     EXPECT_EQ(fade->duration(), 200);
     fade->setCurrentTime(fade->duration());
     EXPECT_EQ(overlay->addressBox()->graphicsEffect(), nullptr);
-    window->layout()->activate();
-    expectLaidOutSoundly(*window, *window->column(), "no address");
+    window->scrollArea()->ensureWidgetVisible(overlay->addressBox(), 0, 200);
     saveRender(*window, "no-address");
+    expectLaidOutSoundly(*window, *window->column(), "no address");
 
     // Closing stops the lookups; a reset still pending finds nothing.
     window->hide();
