@@ -117,7 +117,7 @@ AwayFromHomeWindow::AwayFromHomeWindow(Services services, QWidget* parent) : QWi
         const QColor linkColour = Palette::link.toQColor();
         GuideStyle::setForeground(*fullGuideLink_, linkColour);
         const int iconSize = fullGuideLink_->fontMetrics().height();
-        fullGuideLink_->setIcon(GuideStyle::symbol(GuideSymbol::openExternal, iconSize, linkColour));
+        fullGuideLink_->setIcon(GuideStyle::symbol(GuideSymbol::arrowUpRightSquare, iconSize, linkColour));
         fullGuideLink_->setIconSize(QSize(iconSize, iconSize));
         connect(fullGuideLink_, &QToolButton::clicked, this, [this, url = link->url] {
             if (s_.openURL) s_.openURL(url);

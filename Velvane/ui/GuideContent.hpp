@@ -18,7 +18,7 @@ struct GuideSettings {
 };
 
 // The symbols the guide draws.
-enum class GuideSymbol { globe, cloudWarning, checkmarkCircle, infoCircle, warningTriangle, openExternal };
+enum class GuideSymbol { globe, cloudWarning, checkmarkCircle, infoCircle, warningTriangle, arrowUpRightSquare };
 
 // What the away-from-home guide shows for a given state, decided without widgets: the widgets
 // only lay these out.

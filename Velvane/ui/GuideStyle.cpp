@@ -29,12 +29,12 @@ SvgIcons::Icon iconOf(GuideSymbol symbol) {
     switch (symbol) {
         case GuideSymbol::globe: return SvgIcons::Icon::globe;
         case GuideSymbol::cloudWarning: return SvgIcons::Icon::cloudWarning;
-        case GuideSymbol::checkmarkCircle: return SvgIcons::Icon::checkmarkCircle;
+        case GuideSymbol::checkmarkCircle: return SvgIcons::Icon::checkmarkCircleOutline;
         case GuideSymbol::infoCircle: return SvgIcons::Icon::infoCircle;
         case GuideSymbol::warningTriangle: return SvgIcons::Icon::warning;
-        case GuideSymbol::openExternal: break;
+        case GuideSymbol::arrowUpRightSquare: break;
     }
-    return SvgIcons::Icon::openExternal;
+    return SvgIcons::Icon::arrowUpRightSquare;
 }
 
 QColor withAlpha(QColor colour, double alpha) {

@@ -29,8 +29,8 @@ inline constexpr std::string_view rendezvousSummary =
 inline constexpr std::string_view rendezvousStep1Title = "Same Apple Account";
 // Points at where this host keeps its rendezvous account: the database's libpq service entry.
 inline constexpr std::string_view rendezvousStep1Detail =
-    "Use the same rendezvous database account on this Mac and on your iPhone: its libpq service entry "
-    "(pg_service.conf, or the file PGSERVICEFILE names).";
+    "Use the same rendezvous database account on this Mac and on your iPhone: the libpq service entry "
+    "“rendezvous” (in pg_service.conf, or the file PGSERVICEFILE names).";
 inline constexpr std::string_view rendezvousStep2Title = "Pair once at home";
 inline constexpr std::string_view rendezvousStep2Detail =
     "Pair your iPhone with this Mac on the same Wi-Fi, with the QR code or the pairing link.";

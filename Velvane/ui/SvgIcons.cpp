@@ -40,7 +40,7 @@ const char* SvgIcons::svg(Icon icon) {
  stroke="currentColor" stroke-width="2" stroke-linejoin="round"/>
 <rect x="14.9" y="12" width="2.2" height="7.5" rx="1.1" fill="currentColor"/>
 <circle cx="16" cy="22.3" r="1.3" fill="currentColor"/></svg>)";
-        case Icon::checkmarkCircle:
+        case Icon::checkmarkCircleOutline:
             return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
 <circle cx="16" cy="16" r="13" fill="none" stroke="currentColor" stroke-width="2"/>
 <path d="M10 16.5 L14.2 20.7 L22.5 11.5" fill="none" stroke="currentColor" stroke-width="2.4"
@@ -51,10 +51,11 @@ const char* SvgIcons::svg(Icon icon) {
 <circle cx="16" cy="10.2" r="1.6" fill="currentColor"/>
 <path d="M13.5 14.5 H16.3 V22.5 M13.3 22.5 H19" fill="none" stroke="currentColor" stroke-width="2.2"
  stroke-linecap="round" stroke-linejoin="round"/></svg>)";
-        case Icon::openExternal:
+        case Icon::arrowUpRightSquare:
             return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
-<g fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">
-<rect x="4" y="4" width="24" height="24" rx="5"/><path d="M12 20 L21 11 M14 11 H21 V18"/></g></svg>)";
+<rect x="4" y="4" width="24" height="24" rx="5" fill="none" stroke="currentColor" stroke-width="2.2"/>
+<path d="M12 20 L20.5 11.5 M13.5 11.5 H20.5 V18.5" fill="none" stroke="currentColor" stroke-width="2.4"
+ stroke-linecap="round" stroke-linejoin="round"/></svg>)";
     }
     return "";
 }

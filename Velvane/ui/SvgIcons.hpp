@@ -16,9 +16,9 @@ public:
         update,
         globe,
         cloudWarning,
-        checkmarkCircle,
+        checkmarkCircleOutline,
         infoCircle,
-        openExternal,
+        arrowUpRightSquare,
     };
 
     static const char* svg(Icon icon);

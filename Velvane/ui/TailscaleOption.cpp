@@ -30,7 +30,7 @@ TailscaleOption::TailscaleOption(std::shared_ptr<AwayFromHomeViewModel> model, c
             downloadButton_ = GuideStyle::smallButton(texts::getOverlayApp, nullptr);
             downloadButton_->setObjectName("overlayDownload");
             downloadButton_->setIcon(
-                GuideStyle::symbol(GuideSymbol::openExternal, downloadButton_->fontMetrics().height(),
+                GuideStyle::symbol(GuideSymbol::arrowUpRightSquare, downloadButton_->fontMetrics().height(),
                                    downloadButton_->palette().color(QPalette::ButtonText)));
             connect(downloadButton_, &QPushButton::clicked, this, [this, url = settings.overlayDownloadURL] {
                 if (openURL_) openURL_(url);
