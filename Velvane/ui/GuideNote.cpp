@@ -5,6 +5,8 @@
 
 #include <QHBoxLayout>
 
+#include <cmath>
+
 namespace velvane {
 
 GuideNote::GuideNote(GuideSymbol symbol, std::string_view text, QWidget* parent) : QWidget(parent), symbol_(symbol) {

@@ -75,7 +75,9 @@ void GuideStyle::setForeground(QWidget& widget, const QColor& colour) {
 QPushButton* GuideStyle::smallButton(std::string_view text, QWidget* parent) {
     auto* button = new QPushButton(qText(text), parent);
     QFont font = button->font();
-    font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
+    // The small control size: 11 where body text is 13.
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
+    else font.setPixelSize(std::max(6, static_cast<int>(std::lround(font.pixelSize() * 11.0 / 13.0))));
     button->setFont(font);
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return button;

@@ -86,7 +86,7 @@ TailscaleOption::TailscaleOption(std::shared_ptr<AwayFromHomeViewModel> model, c
     connect(transition_, &QVariantAnimation::finished, this, [this] { addressBox_->setGraphicsEffect(nullptr); });
 
     shownAddress_ = model_->tailscaleAddress();
-    show(shownAddress_, model_->didCopyAddress());
+    present(shownAddress_, model_->didCopyAddress());
 }
 
 void TailscaleOption::modelChanged() {
@@ -99,10 +99,10 @@ void TailscaleOption::modelChanged() {
         addressBox_->setGraphicsEffect(new QGraphicsOpacityEffect(addressBox_));
         transition_->start();
     }
-    show(address, model_->didCopyAddress());
+    present(address, model_->didCopyAddress());
 }
 
-void TailscaleOption::show(const std::optional<std::string>& address, bool didCopy) {
+void TailscaleOption::present(const std::optional<std::string>& address, bool didCopy) {
     const auto box = GuideContent::addressBox(address);
     addressLine_->setVisible(box.addressLine.has_value());
     pairingCodeNote_->setVisible(box.addressLine.has_value());

@@ -44,7 +44,7 @@ public:
     QVariantAnimation* transition() const { return transition_; }
 
 private:
-    void show(const std::optional<std::string>& address, bool didCopy);
+    void present(const std::optional<std::string>& address, bool didCopy);
 
     std::shared_ptr<AwayFromHomeViewModel> model_;
     std::function<void(const std::string&)> openURL_;
