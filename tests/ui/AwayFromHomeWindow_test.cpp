@@ -203,6 +203,20 @@ TEST_F(AwayFromHomeWindowTest, DefaultSizeWideAndNarrowRendersKeepTheColumnRules
     }
 }
 
+TEST_F(AwayFromHomeWindowTest, ALargerTextSizeKeepsTheRulesAtTheNarrowestWidth) {
+    const QFont standard = QApplication::font();
+    QFont large = standard;
+    large.setPixelSize(20);
+    QApplication::setFont(large);
+    addresses = {"100.101.102.103"};
+    auto window = makeWindow({"https://site.example", "https://vendor.example/download/linux"});
+    present(*window, {440, 720});
+    expectLaidOutSoundly(*window, *window->column(), "large text");
+    EXPECT_EQ(window->scrollArea()->horizontalScrollBar()->maximum(), 0);
+    saveRender(*window->column(), "large-text-440-whole");
+    QApplication::setFont(standard);
+}
+
 TEST_F(AwayFromHomeWindowTest, TheSixRendezvousStatusesShowTheirLineAndOnlyARefusedSignInItsButton) {
     auto window = makeWindow();
     present(*window, {580, 720});
