@@ -6,7 +6,7 @@
 #include "Velvane/ui/GuideStep.hpp"
 #include "Velvane/ui/GuideStyle.hpp"
 #include "Velvane/ui/GuideTexts.hpp"
-#include "Velvane/ui/RemoteAccessStatusLine.hpp"
+#include "Velvane/ui/RemoteAccessStatusView.hpp"
 #include "Velvane/ui/RoundedBox.hpp"
 
 #include <QPushButton>
@@ -31,7 +31,7 @@ ICloudOption::ICloudOption(RemoteAccessStatus status, std::function<void()> open
             auto* stack = new QVBoxLayout(box);
             stack->setContentsMargins(10, 6, 10, 6);
             stack->setSpacing(8);
-            statusLine_ = new RemoteAccessStatusLine(status, box);
+            statusLine_ = new RemoteAccessStatusView(status, box);
             stack->addWidget(statusLine_);
             settingsButton_ = GuideStyle::smallButton(texts::openRendezvousSettings, box);
             settingsButton_->setObjectName("rendezvousSettings");

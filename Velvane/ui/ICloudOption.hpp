@@ -11,7 +11,7 @@ class QPushButton;
 namespace velvane {
 
 class GuideOption;
-class RemoteAccessStatusLine;
+class RemoteAccessStatusView;
 
 // The guide's card for the rendezvous: five steps, the live status in the third, the way to the
 // rendezvous database's settings while its sign-in is refused, and a note about networks that
@@ -23,13 +23,13 @@ public:
     void setStatus(RemoteAccessStatus status);
 
     GuideOption* card() const { return card_; }
-    RemoteAccessStatusLine* statusLine() const { return statusLine_; }
+    RemoteAccessStatusView* statusLine() const { return statusLine_; }
     QPushButton* settingsButton() const { return settingsButton_; }
 
 private:
     std::function<void()> openRendezvousSettings_;
     GuideOption* card_ = nullptr;
-    RemoteAccessStatusLine* statusLine_ = nullptr;
+    RemoteAccessStatusView* statusLine_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
 };
 

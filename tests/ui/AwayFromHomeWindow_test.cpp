@@ -5,7 +5,7 @@
 #include "Velvane/ui/GuideStep.hpp"
 #include "Velvane/ui/GuideTexts.hpp"
 #include "Velvane/ui/ICloudOption.hpp"
-#include "Velvane/ui/RemoteAccessStatusLine.hpp"
+#include "Velvane/ui/RemoteAccessStatusView.hpp"
 #include "Velvane/ui/RoundedBox.hpp"
 #include "Velvane/ui/TailscaleOption.hpp"
 #include "Velvane/ui/WindowRouter.hpp"

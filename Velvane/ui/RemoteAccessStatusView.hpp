@@ -9,9 +9,9 @@ class QLabel;
 namespace velvane {
 
 // The rendezvous status as an icon and a caption that wraps; read as the caption alone.
-class RemoteAccessStatusLine final : public QWidget {
+class RemoteAccessStatusView final : public QWidget {
 public:
-    explicit RemoteAccessStatusLine(RemoteAccessStatus status, QWidget* parent = nullptr);
+    explicit RemoteAccessStatusView(RemoteAccessStatus status, QWidget* parent = nullptr);
 
     void setStatus(RemoteAccessStatus status);
     RemoteAccessStatus status() const { return status_; }

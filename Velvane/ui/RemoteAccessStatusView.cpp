@@ -1,4 +1,4 @@
-#include "Velvane/ui/RemoteAccessStatusLine.hpp"
+#include "Velvane/ui/RemoteAccessStatusView.hpp"
 
 #include "Velvane/ui/GuideContent.hpp"
 #include "Velvane/ui/GuideStyle.hpp"
@@ -14,7 +14,7 @@ const QColor readyGreen(52, 199, 89);
 
 } // namespace
 
-RemoteAccessStatusLine::RemoteAccessStatusLine(RemoteAccessStatus status, QWidget* parent)
+RemoteAccessStatusView::RemoteAccessStatusView(RemoteAccessStatus status, QWidget* parent)
     : QWidget(parent), status_(status) {
     setObjectName("remoteAccessStatusLine");
     auto* row = new QHBoxLayout(this);
@@ -32,7 +32,7 @@ RemoteAccessStatusLine::RemoteAccessStatusLine(RemoteAccessStatus status, QWidge
     setStatus(status);
 }
 
-void RemoteAccessStatusLine::setStatus(RemoteAccessStatus status) {
+void RemoteAccessStatusView::setStatus(RemoteAccessStatus status) {
     status_ = status;
     const auto line = GuideContent::statusLine(status);
     const QFontMetrics metrics(caption_->font());
