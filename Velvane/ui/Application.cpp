@@ -1,9 +1,20 @@
 #include "Velvane/ui/Application.hpp"
 
 #include "Velvane/app/HostApplication.hpp"
+#include "Velvane/platform/linux/SpeechDispatcherReader.hpp"
+#include "Velvane/platform/linux/XdgLinkOpener.hpp"
+#include "Velvane/system/Announcer.hpp"
 #include "Velvane/system/LoginItem.hpp"
+#include "Velvane/system/Relauncher.hpp"
+#include "Velvane/system/SystemLinks.hpp"
+#include "Velvane/ui/ArtEnvironment.hpp"
 #include "Velvane/ui/QtMainQueue.hpp"
+#include "Velvane/ui/SetupWindows.hpp"
 #include "Velvane/ui/TrayApplication.hpp"
+#include "Velvane/ui/art/DesktopReducedMotion.hpp"
+#include "Velvane/ui/art/PowerProfileSaving.hpp"
+
+#include "Ombrel/runtime/BootTimeClock.hpp"
 
 #include "Ombrel/runtime/DescriptorLimit.hpp"
 #include "Ombrel/runtime/Logger.hpp"
@@ -39,8 +50,36 @@ int runApplication(int argc, char** argv) {
         auto host = std::make_unique<HostApplication>(pool, mainQueue);
         std::error_code ec;
         auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        LoginItem loginItem(LoginItem::defaultFile(), ec ? std::filesystem::path(argv[0]) : self);
-        TrayApplication tray(*host, loginItem);
+        const std::filesystem::path program = ec ? std::filesystem::path(argv[0]) : self;
+        LoginItem loginItem(LoginItem::defaultFile(), program);
+        ServerEvents serverEvents(host->server());
+        TrayApplication tray(*host, loginItem, serverEvents);
+
+        // The setup and pairing windows, their drawings' clock and the desktop's motion settings.
+        DesktopReducedMotion reduceMotion;
+        PowerProfileSaving powerSaving;
+        ombrel::BootTimeClock artClock;
+        ArtEnvironment art(artClock, reduceMotion, powerSaving);
+        Announcer announcer(std::make_shared<SpeechDispatcherReader>());
+        XdgLinkOpener links;
+        SetupWindows::Collaborators setup;
+        setup.permissions = host->permissions();
+        setup.defaults = host->defaults();
+        setup.mainQueue = mainQueue;
+        setup.events = &serverEvents;
+        setup.art = &art;
+        setup.announce = [&announcer](std::string_view text) { announcer.announce(text); };
+        setup.relaunch = [&tray, program] { return Relauncher::relaunchApplication(program, [&tray] { tray.quit(); }); };
+        setup.openStorePage = [&links] { links.openURL(SystemLinks::iPhoneAppStoreURL); };
+        SetupWindows windows(std::move(setup));
+        host->setSetupTerminating([model = windows.model()] { model->setTerminating(); });
+        tray.setSetupWindowOpener(
+            [&windows] {
+                windows.model()->setHasOpenedAtLaunch();
+                windows.open(SetupWindows::onboardingID);
+            },
+            [&windows] { return windows.model()->resumeStep().has_value(); });
+        tray.setWindowActions([&windows] { windows.setUp(); }, [&windows] { windows.open(SetupWindows::pairingID); });
         // Launching has finished once the event loop runs: only then does the server start.
         QTimer::singleShot(0, [&] {
             host->start();
