@@ -22,6 +22,9 @@ QPropertyAnimation* fade(QWidget* w, double from, double to, int ms, QObject* pa
 
 void retire(QWidget* leaving, bool reduceMotion) {
     if (!leaving) return;
+    // A view that leaves while it is still arriving drops its arrival first.
+    for (auto* running : leaving->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly)) delete running;
+    leaving->setGraphicsEffect(nullptr);
     leaving->setEnabled(false);
     leaving->setObjectName(leaving->objectName() + "Leaving");
     auto* out = fade(leaving, 1, 0, reduceMotion ? 250 : 200, leaving);

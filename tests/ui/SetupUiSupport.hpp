@@ -30,6 +30,8 @@ inline void settle(int ms = 320) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
     }
+    // Views retired by a transition are deleted later, which no running loop does here.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
 }
 
@@ -57,10 +59,10 @@ inline std::vector<std::string> decodeQR(const QString& png) {
 
 inline bool hasZbar() { return std::system("command -v zbarimg >/dev/null 2>&1") == 0; }
 
-inline std::vector<QString> visibleButtons(QWidget& root) {
-    std::vector<QString> out;
+inline std::vector<std::string> visibleButtons(QWidget& root) {
+    std::vector<std::string> out;
     for (auto* b : root.findChildren<QAbstractButton*>())
-        if (b->isVisibleTo(&root) && !b->objectName().isEmpty() && b->window() == &root) out.push_back(b->objectName());
+        if (b->isVisibleTo(&root) && !b->objectName().isEmpty() && b->window() == &root) out.push_back(b->objectName().toStdString());
     std::sort(out.begin(), out.end());
     return out;
 }
