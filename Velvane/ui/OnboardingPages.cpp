@@ -167,7 +167,8 @@ PermissionPage::PermissionPage(OnboardingStep step, SetupContext context, QWidge
     platformHint_->setObjectName("platformHint");
     platformHint_->setTextFormat(Qt::PlainText);
     platformHint_->setText(q(screen ? texts::screenRecordingNeedsX11 : texts::accessibilityNeedsX11));
-    relaunch_ = new QPushButton(q(texts::quitAndReopen), hint_);
+    // "&" would otherwise mark a mnemonic.
+    relaunch_ = new QPushButton(q(texts::quitAndReopen).replace("&", "&&"), hint_);
     relaunch_->setObjectName("relaunch");
     connect(relaunch_, &QPushButton::clicked, this, [this] { context_.model->relaunch(); });
     hintLayout->addWidget(platformHint_);
@@ -307,7 +308,7 @@ DonePage::DonePage(SetupContext context, QWidget* parent)
     layout->addWidget(box, 0, Qt::AlignHCenter);
 
     auto* hint = new QWidget(this);
-    hint->setMaximumWidth(420);
+    hint->setFixedWidth(420);
     auto* hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(0, 0, 0, 0);
     hintRow->setSpacing(10);
@@ -316,6 +317,8 @@ DonePage::DonePage(SetupContext context, QWidget* parent)
     hintText->setAlignment(Qt::AlignLeading);
     hintText->setTextFormat(Qt::PlainText);
     hintText->setText(q(texts::menuBarHint));
+    hintText->setFixedWidth(420 - 24 - 10);
+    hintText->setMinimumHeight(hintText->heightForWidth(hintText->width()));
     hintRow->addWidget(hintText, 1);
     layout->addWidget(hint, 0, Qt::AlignHCenter);
 
