@@ -3,6 +3,8 @@
 #include "Velvane/app/HostApplication.hpp"
 #include "Velvane/platform/linux/SpeechDispatcherReader.hpp"
 #include "Velvane/platform/linux/XdgLinkOpener.hpp"
+#include "Velvane/platform/qt/QtClipboard.hpp"
+#include "Velvane/platform/qt/QtImageCodec.hpp"
 #include "Velvane/system/Announcer.hpp"
 #include "Velvane/system/LoginItem.hpp"
 #include "Velvane/system/Relauncher.hpp"
@@ -47,7 +49,9 @@ int runApplication(int argc, char** argv) {
     auto mainQueue = std::make_shared<QtMainQueue>("main");
     int status = 0;
     {
-        auto host = std::make_unique<HostApplication>(pool, mainQueue);
+        auto host = std::make_unique<HostApplication>(
+            pool, mainQueue,
+            HostApplication::DesktopClipboard{std::make_unique<QtClipboard>(), std::make_unique<QtImageCodec>()});
         std::error_code ec;
         auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
         const std::filesystem::path program = ec ? std::filesystem::path(argv[0]) : self;
