@@ -63,7 +63,7 @@ void PairingQRCode::setInvite(const std::optional<ombrel::PairingInvite>& invite
         return;
     }
     invite_ = invite;
-    render();
+    makeImage();
     const bool image = showsImage();
     if (image) {
         setAccessibleName(q(texts::pairingQRCode));
@@ -80,7 +80,7 @@ void PairingQRCode::setInvite(const std::optional<ombrel::PairingInvite>& invite
     update();
 }
 
-void PairingQRCode::render() {
+void PairingQRCode::makeImage() {
     failed_ = false;
     if (!invite_) {
         imageInvite_.reset();
@@ -111,7 +111,7 @@ void PairingQRCode::paintEvent(QPaintEvent*) {
         path.addRoundedRect(card, 12, 12);
         p.fillPath(path, Qt::white);
         // Whole device pixels for the code's square and no smoothing: every module edge stays hard.
-        const double ratio = devicePixelRatioF();
+        const double ratio = p.device()->devicePixelRatioF();
         const double pad = side_ * 0.05;
         const double left = std::round(pad * ratio) / ratio;
         const double edge = std::round(side_ * ratio) / ratio;

@@ -38,7 +38,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void render();
+    void makeImage();
 
     double side_;
     std::optional<ombrel::PairingInvite> invite_;

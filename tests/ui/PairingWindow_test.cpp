@@ -157,3 +157,48 @@ TEST(PairingQRCode, ACodeThatCannotBeMadeShowsAShortErrorInsteadOfTheSpinner) {
 
 } // namespace
 } // namespace velvane
+
+namespace velvane {
+namespace {
+
+TEST(PairingQRCode, ModulesStayHardEdgedAndReadableAtEveryScale) {
+    using namespace testing;
+    uiApp();
+    ombrel::PairingInvite invite;
+    invite.macID = "MAC-1";
+    invite.name = "Studio";
+    invite.publicKey = ombrel::Bytes(32, 7);
+    invite.secret = ombrel::SecretBytes(32, 9);
+    invite.hosts = {"192.0.2.10"};
+    invite.port = 47470;
+    invite.protocolVersion = 5;
+    for (double side : {164.0, 240.0}) {
+        PairingQRCode code(side);
+        code.setInvite(invite);
+        for (double scale : {1.0, 1.25, 1.5, 2.0, 3.0}) {
+            QImage image((QSizeF(code.size()) * scale).toSize(), QImage::Format_ARGB32);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::transparent);
+            code.render(&image);
+            // Inside the code's square every pixel is pure black or pure white.
+            const int from = int(std::ceil(side * 0.05 * scale)) + 1;
+            const int to = int(std::floor((side * 1.05) * scale)) - 1;
+            int grey = 0;
+            for (int y = from; y < to; ++y)
+                for (int x = from; x < to; ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    grey += qRed(p) != 0 && qRed(p) != 255;
+                }
+            EXPECT_EQ(grey, 0) << "side " << side << " scale " << scale;
+            const QString name = QString("qr-%1-x%2").arg(side).arg(scale);
+            const QString png = artefact("pairing", name.toStdString());
+            image.save(png);
+            if (hasZbar()) {
+                EXPECT_EQ(decodeQR(png), std::vector<std::string>{invite.link()}) << side << " x" << scale;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace velvane
