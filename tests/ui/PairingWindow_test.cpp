@@ -202,3 +202,34 @@ TEST(PairingQRCode, ModulesStayHardEdgedAndReadableAtEveryScale) {
 
 } // namespace
 } // namespace velvane
+
+namespace velvane {
+namespace {
+
+TEST(PairingWindow, ClosingItWhileTheSetupPairingPageShowsKeepsTheSameCode) {
+    using namespace testing;
+    SetupUi ui;
+    SetupWindows::Collaborators c;
+    c.permissions = ui.h.permissions;
+    c.defaults = ui.h.defaults;
+    c.mainQueue = ui.h.mainQueue;
+    c.events = ui.events.get();
+    c.art = ui.art.get();
+    SetupWindows windows(std::move(c));
+    windows.model()->go(OnboardingStep::pairing, true, false);
+    windows.open(SetupWindows::onboardingID);
+    const auto shown = *ui.h.server->pairingInvite();
+    windows.open(SetupWindows::pairingID);
+    EXPECT_EQ(windows.pairingWindow()->code().invite(), shown);
+    windows.pairingWindow()->close();
+    QApplication::processEvents();
+    ASSERT_TRUE(ui.h.server->pairingInvite());
+    EXPECT_EQ(*ui.h.server->pairingInvite(), shown);
+    EXPECT_EQ(windows.setupWindow()->stage().pairingStage()->code()->invite(), shown);
+    windows.setupWindow()->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(ui.h.server->pairingInvite());
+}
+
+} // namespace
+} // namespace velvane
