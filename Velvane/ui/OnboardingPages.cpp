@@ -93,7 +93,7 @@ WelcomePage::WelcomePage(QWidget* parent) : OnboardingPage(OnboardingStep::welco
     };
     for (const auto& [label, icon] : rows) {
         QLabel* t = nullptr;
-        auto* row = labelRow(icon, palette().color(QPalette::Highlight), t, promiseBlock_);
+        auto* row = labelRow(icon, palette().color(QPalette::WindowText), t, promiseBlock_);
         t->setText(q(label));
         promises_->addWidget(row);
     }

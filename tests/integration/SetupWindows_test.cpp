@@ -158,7 +158,12 @@ TEST_F(SetupWindowsDesktop, FirstLaunchOpensSetupAndThePhoneToolPairsWithTheCopi
     const std::string port = match[1];
 
     // Nothing set up in a fresh home: the setup window opens by itself.
-    EXPECT_FALSE(windowNamed("Set Up Quorin", 15s).empty()) << "the setup window did not open at launch";
+    const auto setup = windowNamed("Set Up Quorin", 15s);
+    EXPECT_FALSE(setup.empty()) << "the setup window did not open at launch";
+    const auto kept = fs::path(QUORIN_ARTEFACTS_DIR) / "setup";
+    fs::create_directories(kept);
+    std::this_thread::sleep_for(600ms);
+    if (!setup.empty()) run("import -window " + setup + " " + (kept / "desktop-setup-at-launch.png").string());
 
     // The panel's "Pair iPhone…" (its second focus stop while both permissions are granted).
     std::string icon;
@@ -227,8 +232,6 @@ TEST_F(SetupWindowsDesktop, FirstLaunchOpensSetupAndThePhoneToolPairsWithTheCopi
         EXPECT_EQ(shown.rfind("wintrel://pair?d=", 0), 0u);
         EXPECT_NE(shown, link) << "the used code is still shown";
     }
-    const auto kept = fs::path(QUORIN_ARTEFACTS_DIR) / "setup";
-    fs::create_directories(kept);
     fs::copy_file(after, kept / "desktop-pairing-paired.png", fs::copy_options::overwrite_existing);
 
     ::kill(host_, SIGTERM);
