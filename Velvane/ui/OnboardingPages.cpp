@@ -273,7 +273,7 @@ DonePage::DonePage(SetupContext context, QWidget* parent)
 
     auto* box = new SummaryBox(this);
     box->setObjectName("summary");
-    box->setMaximumWidth(380);
+    box->setFixedWidth(380);
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(16, 10, 16, 10);
     rows->setSpacing(7);
@@ -312,12 +312,18 @@ DonePage::DonePage(SetupContext context, QWidget* parent)
     auto* hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(0, 0, 0, 0);
     hintRow->setSpacing(10);
-    hintRow->addWidget(symbol(SvgIcons::Icon::phone, 24, palette().color(QPalette::WindowText), hint));
+    // The tile: the phone symbol on a faint rounded square, decoration only.
+    auto* tile = new QLabel(hint);
+    tile->setFixedSize(28, 24);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(SvgIcons::pixmap(SvgIcons::Icon::phone, 18, palette().color(QPalette::WindowText)));
+    tile->setStyleSheet("background: rgba(128, 128, 128, 38); border-radius: 6px;");
+    hintRow->addWidget(tile);
     auto* hintText = body(hint);
     hintText->setAlignment(Qt::AlignLeading);
     hintText->setTextFormat(Qt::PlainText);
     hintText->setText(q(texts::menuBarHint));
-    hintText->setFixedWidth(420 - 24 - 10);
+    hintText->setFixedWidth(420 - 28 - 10);
     hintText->setMinimumHeight(hintText->heightForWidth(hintText->width()));
     hintRow->addWidget(hintText, 1);
     layout->addWidget(hint, 0, Qt::AlignHCenter);
