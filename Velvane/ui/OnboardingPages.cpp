@@ -2,6 +2,7 @@
 
 #include "Velvane/setup/SetupTexts.hpp"
 #include "Velvane/ui/SetupStyle.hpp"
+#include "Velvane/ui/SetupTransitions.hpp"
 
 #include <QBoxLayout>
 #include <QFontMetrics>
@@ -22,6 +23,8 @@ QVBoxLayout* pageLayout(QWidget* page, int spacing) {
     layout->setAlignment(Qt::AlignTop);
     return layout;
 }
+
+bool reduced(const SetupContext& c) { return c.reduceMotion && c.reduceMotion(); }
 
 QWidget* labelRow(SvgIcons::Icon icon, const QColor& iconColour, QLabel*& text, QWidget* parent, int size = 16) {
     auto* row = new QWidget(parent);
@@ -194,6 +197,11 @@ void PermissionPage::refresh() {
     const bool failed = context_.model->relaunchFailed();
     hintText_->setText(q(failed ? texts::relaunchFailed : texts::restartHint));
     relaunch_->setVisible(!failed);
+    // What appears after the page was first drawn fades in.
+    if (granted && !shownGranted_ && isVisible()) fadeIn(grantedMark_, reduced(context_));
+    if (hint && !shownHint_ && isVisible()) fadeIn(hint_, reduced(context_));
+    shownGranted_ = granted;
+    shownHint_ = hint;
 }
 
 PairingPage::PairingPage(SetupContext context, QWidget* parent)
@@ -259,6 +267,7 @@ void PairingPage::refresh() {
     const std::optional<std::string> id = paired ? std::optional(paired->id) : std::nullopt;
     if (id != lastPaired_) {
         lastPaired_ = id;
+        if (isVisible()) fadeIn(paired ? paired_ : static_cast<QWidget*>(note_), reduced(context_));
         context_.model->didPair(paired ? std::optional(paired->name) : std::nullopt);
     }
 }

@@ -25,6 +25,8 @@ struct SetupContext {
     std::function<void()> openStorePage;
     // Opens the away-from-home guide (and brings the application forward).
     std::function<void()> openAwayFromHome;
+    // Whether the user prefers reduced motion.
+    std::function<bool()> reduceMotion;
 };
 
 // One page of the setup window; refresh() redraws it from the model, the permissions and the server.
@@ -71,6 +73,8 @@ private:
     QLabel* hintText_ = nullptr;
     QPushButton* relaunch_ = nullptr;
     QLabel* platformHint_ = nullptr;
+    bool shownGranted_ = false;
+    bool shownHint_ = false;
 };
 
 // The pairing page: how to pair, the store button, the copy-link button while an invite exists, and

@@ -66,4 +66,11 @@ void crossFade(QWidget* leaving, QWidget* arriving, bool reduceMotion) {
     in->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void fadeIn(QWidget* view, bool reduceMotion) {
+    for (auto* running : view->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly)) delete running;
+    auto* in = fade(view, 0, 1, reduceMotion ? 200 : 400, view);
+    QObject::connect(in, &QAbstractAnimation::finished, view, [view] { view->setGraphicsEffect(nullptr); });
+    in->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 } // namespace velvane

@@ -12,4 +12,8 @@ void swapViews(QWidget* leaving, QWidget* arriving, bool forward, bool reduceMot
 // A plain cross-fade, for the pairing stage's code and seal.
 void crossFade(QWidget* leaving, QWidget* arriving, bool reduceMotion);
 
+// A view that appears within a page (the granted mark, the restart hint, the paired label) fades
+// in: 0.2 s with reduced motion, 0.4 s otherwise.
+void fadeIn(QWidget* view, bool reduceMotion);
+
 } // namespace velvane

@@ -29,7 +29,8 @@ void SetupWindows::bringForward(QWidget* window) {
 void SetupWindows::open(std::string_view id) {
     if (id == onboardingID) {
         if (!setup_) {
-            SetupContext context{model_, c_.events->server(), c_.openStorePage, c_.openAwayFromHome};
+            SetupContext context{model_, c_.events->server(), c_.openStorePage, c_.openAwayFromHome,
+                                 [art = c_.art] { return art->reduceMotion.value(); }};
             setup_ = new OnboardingWindow(std::move(context), c_.permissions, *c_.events, *c_.art);
             setup_->setAttribute(Qt::WA_DeleteOnClose);
         }

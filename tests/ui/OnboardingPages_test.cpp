@@ -28,7 +28,7 @@ struct Pages {
         c.mainQueue = ui.h.mainQueue;
         model = OnboardingViewModel::make(std::move(c));
     }
-    SetupContext context() { return {model, ui.h.server, {}, {}}; }
+    SetupContext context() { return {model, ui.h.server, {}, {}, {}}; }
 };
 
 bool shown(QWidget& page, const char* name) {
