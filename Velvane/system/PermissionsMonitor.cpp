@@ -62,6 +62,6 @@ void PermissionsMonitor::stopPolling() {
     ++pollGeneration_;
 }
 
-void PermissionsMonitor::openPrivacyPane(std::string_view anchor) { probe_.openSettings(anchor); }
+bool PermissionsMonitor::openPrivacyPane(std::string_view anchor) { return probe_.openSettings(anchor); }
 
 } // namespace velvane

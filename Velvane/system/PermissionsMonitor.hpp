@@ -41,8 +41,9 @@ public:
     void stopPolling();
     bool isPolling() const { return poll_.isValid(); }
 
-    // Opens the desktop's settings page for the permission named by the anchor, where one exists.
-    void openPrivacyPane(std::string_view anchor);
+    // Opens the desktop's settings page for the permission named by the anchor, where one exists;
+    // false when there is none.
+    bool openPrivacyPane(std::string_view anchor);
 
     struct Private;
     PermissionsMonitor(PermissionProbe& probe, ombrel::QueuePtr mainQueue, Private);

@@ -12,6 +12,9 @@ namespace velvane {
 // Pages outside the host. The web addresses are settings; only their fixed parts live here.
 class SystemLinks {
 public:
+    // The phone application's store page.
+    static constexpr std::string_view iPhoneAppStoreURL = "https://apps.apple.com/app/quorin/id0000000000";
+
     // `siteOrigin`: scheme and host of the product's web site, e.g. "https://site.example".
     static std::string setupGuideURL(std::string_view siteOrigin, const std::vector<std::string>& preferredLanguages);
 

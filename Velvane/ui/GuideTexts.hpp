@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velvane/setup/SetupTexts.hpp"
 #include "Velvane/ui/MenuTexts.hpp"
 
 #include <string>
@@ -16,7 +17,6 @@ inline constexpr std::string_view guideIntroduction =
     "are two ways. Use one, or both: Quorin tries every way and keeps the first that answers.";
 // Followed by a blank and the domain name of the product's web site.
 inline constexpr std::string_view fullGuideOn = "Full guide on";
-inline constexpr std::string_view copied = "Copied";
 // "%lld" is the step's number.
 inline constexpr std::string_view stepNumberLabel = "Step %lld";
 

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Velvane/system/TextFill.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace velvane::texts {
 
 // Every text the tray icon and its panel show, in one place: the widgets and the tests read these.
-// "%@" marks a placeholder; fill() replaces them in order.
+// "%@" marks a placeholder; fill() (Velvane/system/TextFill.hpp) replaces them in order.
 inline constexpr std::string_view productName = "Quorin";
 inline constexpr std::string_view iconLabel = "Quorin";
 inline constexpr std::string_view iconLabelConnected = "Quorin, iPhone connected";
@@ -49,20 +51,5 @@ inline constexpr std::string_view openAtLoginCaption =
     "Starts Quorin when you turn on or log in to this Mac, so your iPhone can always reach it.";
 inline constexpr std::string_view loginNeedsApproval = "Allow Quorin in System Settings → General → Login Items.";
 inline constexpr std::string_view openLoginItems = "Open Login Items…";
-
-// Replaces each "%@" of `format` in turn with the next argument.
-inline std::string fill(std::string_view format, std::initializer_list<std::string_view> arguments) {
-    std::string out;
-    auto next = arguments.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@' && next != arguments.end()) {
-            out += *next++;
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
-}
 
 } // namespace velvane::texts

@@ -51,6 +51,38 @@ const char* SvgIcons::svg(Icon icon) {
 <circle cx="16" cy="10.2" r="1.6" fill="currentColor"/>
 <path d="M13.5 14.5 H16.3 V22.5 M13.3 22.5 H19" fill="none" stroke="currentColor" stroke-width="2.2"
  stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+        case Icon::chevronBackward:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<path d="M20 5 L9 16 L20 27" fill="none" stroke="currentColor" stroke-width="3.2" stroke-linecap="round"
+ stroke-linejoin="round"/></svg>)";
+        case Icon::chevronForward:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<path d="M12 5 L23 16 L12 27" fill="none" stroke="currentColor" stroke-width="3.2" stroke-linecap="round"
+ stroke-linejoin="round"/></svg>)";
+        case Icon::checkmarkCircle:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<circle cx="16" cy="16" r="14" fill="currentColor"/>
+<path d="M9.5 16.5 L14 21 L22.5 11.5" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round"
+ stroke-linejoin="round"/></svg>)";
+        case Icon::exclamationCircle:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<circle cx="16" cy="16" r="14" fill="currentColor"/>
+<rect x="14.4" y="8" width="3.2" height="11" rx="1.6" fill="#fff"/><circle cx="16" cy="23.5" r="1.9" fill="#fff"/></svg>)";
+        case Icon::personCrossed:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<circle cx="14" cy="14" r="11.5" fill="none" stroke="currentColor" stroke-width="2.2"/>
+<circle cx="14" cy="11" r="4" fill="currentColor"/><path d="M6.5 21.5 a9 6 0 0 1 15 0" fill="currentColor"/>
+<circle cx="25" cy="25" r="6" fill="currentColor"/>
+<path d="M22.5 22.5 L27.5 27.5 M27.5 22.5 L22.5 27.5" stroke="#fff" stroke-width="1.8" stroke-linecap="round"/></svg>)";
+        case Icon::lock:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<path d="M10 14 V10 a6 6 0 0 1 12 0 V14" fill="none" stroke="currentColor" stroke-width="2.6"/>
+<rect x="6" y="14" width="20" height="15" rx="3" fill="currentColor"/></svg>)";
+        case Icon::hand:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<path d="M9 17 V8.5 a1.8 1.8 0 0 1 3.6 0 V15 V5.5 a1.8 1.8 0 0 1 3.6 0 V15 V6.5 a1.8 1.8 0 0 1 3.6 0 V15.5
+ V10 a1.8 1.8 0 0 1 3.6 0 V19 c0 6 -3.5 10 -8.5 10 c-3.5 0 -5.5 -1.5 -7.5 -4.5 L4.3 19.5 a1.9 1.9 0 0 1 3.1 -2.2 Z"
+ fill="currentColor"/></svg>)";
         case Icon::arrowUpRightSquare:
             return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
 <rect x="4" y="4" width="24" height="24" rx="5" fill="none" stroke="currentColor" stroke-width="2.2"/>

@@ -18,6 +18,13 @@ public:
         cloudWarning,
         checkmarkCircleOutline,
         infoCircle,
+        chevronBackward,
+        chevronForward,
+        checkmarkCircle,
+        exclamationCircle,
+        personCrossed,
+        lock,
+        hand,
         arrowUpRightSquare,
     };
 

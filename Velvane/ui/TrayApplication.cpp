@@ -42,17 +42,25 @@ QIcon trayIconFor(bool connected) {
 
 } // namespace
 
-TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem) : host_(host), loginItem_(loginItem) {
+TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem, ServerEvents& serverEvents)
+    : host_(host), loginItem_(loginItem), serverEvents_(serverEvents) {
     host_.addQuitSteps(quitRoutine_);
 
     MenuPanel::Actions actions;
     actions.tryAgain = [this] { host_.server()->restart(); };
-    actions.pairIPhone = [] {};
+    actions.pairIPhone = [this] {
+        panel_->hide();
+        if (pairIPhone_) pairIPhone_();
+    };
     actions.connectAwayFromHome = [this] {
         panel_->hide();
         if (openWindow_) openWindow_(WindowRouter::awayFromHome);
     };
-    actions.setUp = [] {};
+    actions.setUp = [this] {
+        setupOpener_.markOpened();
+        panel_->hide();
+        if (setUp_) setUp_();
+    };
     actions.disconnect = [this](const std::string& id) { host_.server()->disconnect(id); };
     actions.forget = [this](const TrustedDevice& device) { host_.server()->forget(device); };
     actions.setLargerText = [this](bool on) { host_.server()->setLargerTextWhileConnected(on); };
@@ -82,7 +90,7 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem) : 
         if (!host_.server()->trustedDevices().empty()) refresh();
     });
 
-    host_.server()->setObserver([this](CompanionServer::Property) { refresh(); });
+    serverToken_ = serverEvents_.add([this](CompanionServer::Property) { refresh(); });
     permissionsToken_ = host_.permissions()->addObserver([this](PermissionsMonitor::Permission, bool) { refresh(); });
     host_.updater().setObserver([this] { refresh(); });
 
@@ -106,7 +114,7 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem) : 
 void TrayApplication::openSetupIfUnfinished() {
     const auto& defaults = *host_.defaults();
     SetupOpener::Facts facts;
-    facts.hasResumeStep = defaults.integer("onboardingResumeStep").has_value();
+    facts.hasResumeStep = hasResumeStep_ ? hasResumeStep_() : defaults.integer("onboardingResumeStep").has_value();
     facts.didShowOnboarding = defaults.boolean(SetupOpener::didShowOnboardingKey).value_or(false);
     facts.isSetUp = host_.permissions()->screenRecording() && host_.permissions()->accessibility() &&
                     !host_.server()->trustedDevices().empty();
@@ -116,7 +124,7 @@ void TrayApplication::openSetupIfUnfinished() {
 }
 
 TrayApplication::~TrayApplication() {
-    host_.server()->setObserver(nullptr);
+    serverEvents_.remove(serverToken_);
     host_.permissions()->removeObserver(permissionsToken_);
     host_.updater().setObserver(nullptr);
     if (signalWriteEnd >= 0) {

@@ -5,6 +5,7 @@
 #include "Velvane/app/SetupOpener.hpp"
 #include "Velvane/system/LoginItem.hpp"
 #include "Velvane/ui/MenuPanel.hpp"
+#include "Velvane/ui/ServerEvents.hpp"
 
 #include <QMenu>
 #include <QObject>
@@ -22,14 +23,23 @@ namespace velvane {
 // that the menu, SIGINT/SIGTERM/SIGHUP and the session's end all go through.
 class TrayApplication final : public QObject {
 public:
-    TrayApplication(HostApplication& host, LoginItem& loginItem);
+    TrayApplication(HostApplication& host, LoginItem& loginItem, ServerEvents& serverEvents);
     ~TrayApplication() override;
 
     // Quits through the one routine; `status` is the process's exit status.
     void quit();
 
     // The setup window, once there is one; until then the launch-time decision opens nothing.
-    void setSetupWindowOpener(std::function<void()> open) { openSetupWindow_ = std::move(open); }
+    // `hasResumeStep` tells whether the setup flow holds a step saved before a relaunch.
+    void setSetupWindowOpener(std::function<void()> open, std::function<bool()> hasResumeStep) {
+        openSetupWindow_ = std::move(open);
+        hasResumeStep_ = std::move(hasResumeStep);
+    }
+    // The panel's "Set Up…" and "Pair iPhone…".
+    void setWindowActions(std::function<void()> setUp, std::function<void()> pairIPhone) {
+        setUp_ = std::move(setUp);
+        pairIPhone_ = std::move(pairIPhone);
+    }
     // Opens one of the application's windows by id (the panel's "Connect Away From Home…").
     void setWindowOpener(std::function<void(std::string_view id)> open) { openWindow_ = std::move(open); }
 
@@ -49,7 +59,12 @@ private:
     QuitRoutine quitRoutine_;
     SetupOpener setupOpener_;
     std::function<void()> openSetupWindow_;
+    std::function<bool()> hasResumeStep_;
+    std::function<void()> setUp_;
+    std::function<void()> pairIPhone_;
     std::function<void(std::string_view)> openWindow_;
+    ServerEvents& serverEvents_;
+    ServerEvents::Token serverToken_ = 0;
     QSystemTrayIcon tray_;
     QMenu fallbackMenu_;
     std::unique_ptr<MenuPanel> panel_;

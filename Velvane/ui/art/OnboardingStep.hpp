@@ -1,8 +1,4 @@
 #pragma once
 
-namespace velvane {
-
-// The pages of the setup window, in the order they are shown.
-enum class OnboardingStep { welcome, screenRecording, accessibility, pairing, done };
-
-} // namespace velvane
+// The drawings take the setup flow's own steps.
+#include "Velvane/setup/OnboardingStep.hpp"

@@ -21,7 +21,7 @@ public:
     // The decision on one profile name, kept apart for the tests.
     static bool isSaving(const QString& activeProfile);
 
-private slots:
+private Q_SLOTS:
     void propertiesChanged(const QString& interface, const QVariantMap& changed,
                            const QStringList& invalidated);
 

@@ -1,0 +1,243 @@
+// The host as a person first starts it: under the test display with a tray host, in a fresh home,
+// the setup window opens by itself; the pairing window opened from the panel copies its link (real
+// key presses), the phone tool pairs with that link and reaches its session, and the window then
+// shows the phone as paired with a new code.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(QUORIN_HOST_PATH) && defined(OMBREL_CLIENT_PATH)
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool onPath(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+pid_t start(const std::vector<std::string>& argv, int stderrFd, const fs::path& home) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("QUORIN_LOG_STDERR", "1", 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool readUntil(int fd, const std::regex& pattern, std::string& seen, std::smatch& match, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (!std::regex_search(seen, match, pattern)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<int> exitStatus(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The first visible window with that exact title, waiting for it up to `limit`.
+std::string windowNamed(const std::string& title, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto id = trim(run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1"));
+        if (!id.empty()) return id;
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+// How many pixels of the window are the paired label's green.
+int greenPixels(const fs::path& png) {
+    QImage image(QString::fromStdString(png.string()));
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.green() > 150 && c.red() < 110 && c.blue() < 140 && c.green() - c.red() > 80;
+        }
+    return n;
+}
+
+class SetupWindowsDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+        for (const char* tool : {"trayer", "xdotool", "xclip", "import"})
+            if (!onPath(tool)) GTEST_SKIP() << "needs " << tool;
+        std::string pattern = (fs::temp_directory_path() / "setupwindows-XXXXXX").string();
+        home_ = ::mkdtemp(pattern.data());
+        tray_ = start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
+                       "--height", "32"},
+                      -1, home_);
+        std::this_thread::sleep_for(500ms);
+    }
+    void TearDown() override {
+        if (host_ > 0 && !exitStatus(host_, 0ms)) {
+            ::kill(host_, SIGKILL);
+            ::waitpid(host_, nullptr, 0);
+        }
+        if (log_ >= 0) ::close(log_);
+        if (tray_ > 0) {
+            ::kill(tray_, SIGTERM);
+            ::waitpid(tray_, nullptr, 0);
+        }
+        if (!home_.empty()) fs::remove_all(home_);
+    }
+
+    fs::path home_;
+    pid_t tray_ = -1;
+    pid_t host_ = -1;
+    int log_ = -1;
+};
+
+TEST_F(SetupWindowsDesktop, FirstLaunchOpensSetupAndThePhoneToolPairsWithTheCopiedLink) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    host_ = start({QUORIN_HOST_PATH}, fds[1], home_);
+    ::close(fds[1]);
+    log_ = fds[0];
+    std::string seen;
+    std::smatch match;
+    ASSERT_TRUE(readUntil(log_, std::regex(R"(Listening on port (\d+))"), seen, match, 30s)) << seen;
+    const std::string port = match[1];
+
+    // Nothing set up in a fresh home: the setup window opens by itself.
+    const auto setup = windowNamed("Set Up Quorin", 15s);
+    EXPECT_FALSE(setup.empty()) << "the setup window did not open at launch";
+    const auto kept = fs::path(QUORIN_ARTEFACTS_DIR) / "setup";
+    fs::create_directories(kept);
+    std::this_thread::sleep_for(600ms);
+    if (!setup.empty()) run("import -window " + setup + " " + (kept / "desktop-setup-at-launch.png").string());
+
+    // The panel's "Pair iPhone…" (its second focus stop while both permissions are granted).
+    std::string icon;
+    for (int i = 0; i < 50 && icon.empty(); ++i) {
+        for (const auto& id : {trim(run("xdotool search --onlyvisible --class quorin 2>/dev/null"))}) {
+            std::size_t start = 0;
+            for (auto end = id.find('\n'); start < id.size(); end = id.find('\n', start)) {
+                const auto one = id.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                const auto geometry = run("xdotool getwindowgeometry " + one);
+                std::smatch m;
+                if (std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))")) && std::stoi(m[1]) <= 64 &&
+                    std::stoi(m[2]) <= 64)
+                    icon = one;
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        }
+        if (icon.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(icon.empty()) << "no tray icon";
+    run("xdotool mousemove --window " + icon + " 8 8 click 1");
+    std::this_thread::sleep_for(700ms);
+    run("xdotool key Tab Tab space");
+    const auto pairing = windowNamed("Pair iPhone", 10s);
+    ASSERT_FALSE(pairing.empty()) << "the pairing window did not open";
+    std::this_thread::sleep_for(500ms);
+    const fs::path before = home_ / "pairing-before.png";
+    run("import -window " + pairing + " " + before.string());
+    EXPECT_EQ(greenPixels(before), 0);
+
+    // Copy Pairing Link by keyboard: the window's one focusable control.
+    run("xdotool windowfocus --sync " + pairing);
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key space");
+    std::string link;
+    for (int i = 0; i < 30 && link.rfind("wintrel://pair?d=", 0) != 0; ++i) {
+        std::this_thread::sleep_for(100ms);
+        link = trim(run("xclip -o -selection clipboard 2>/dev/null"));
+    }
+    ASSERT_EQ(link.rfind("wintrel://pair?d=", 0), 0u) << "copied: " << link;
+    EXPECT_NE(run("xclip -o -selection clipboard -t TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+
+    // The phone tool pairs with that link and reaches its session.
+    const auto linkFile = home_ / "link.txt";
+    {
+        FILE* f = std::fopen(linkFile.c_str(), "w");
+        std::fputs((link + "\n").c_str(), f);
+        std::fclose(f);
+    }
+    const auto out = run(std::string(OMBREL_CLIENT_PATH) + " pair --identity " + (home_ / "phone.key").string() +
+                         " --link-file " + linkFile.string() + " --host 127.0.0.1 --port " + port +
+                         " --store " + (home_ / "phone").string() + " --expect 1 --timeout 20 2>&1");
+    EXPECT_NE(out.find("message {\"sessionReady\""), std::string::npos) << out;
+
+    // The window now shows the phone as paired: the green label, and a new code.
+    int green = 0;
+    const fs::path after = home_ / "pairing-after.png";
+    for (int i = 0; i < 40 && green == 0; ++i) {
+        std::this_thread::sleep_for(100ms);
+        run("import -window " + pairing + " " + after.string());
+        green = greenPixels(after);
+    }
+    EXPECT_GT(green, 20) << "no paired label";
+    if (onPath("zbarimg")) {
+        const auto shown = trim(run("zbarimg --raw -q " + after.string() + " 2>/dev/null"));
+        EXPECT_EQ(shown.rfind("wintrel://pair?d=", 0), 0u);
+        EXPECT_NE(shown, link) << "the used code is still shown";
+    }
+    fs::copy_file(after, kept / "desktop-pairing-paired.png", fs::copy_options::overwrite_existing);
+
+    ::kill(host_, SIGTERM);
+    EXPECT_EQ(exitStatus(host_, 10s), 0);
+}
+
+} // namespace
+
+#endif
