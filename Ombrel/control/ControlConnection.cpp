@@ -34,13 +34,14 @@ public:
 std::shared_ptr<ControlConnection> ControlConnection::make(ControlTransportPtr transport, ControlRole role,
                                                            StaticIdentity identity, DeviceInfo device,
                                                            QueueFactory& queues,
-                                                           std::optional<NetworkEndpoint> endpoint) {
+                                                           std::optional<NetworkEndpoint> endpoint,
+                                                           std::optional<X25519PrivateKey> ephemeral) {
     if (!endpoint) {
         if (auto tcp = std::dynamic_pointer_cast<TCPControlTransport>(transport)) endpoint = tcp->endpoint();
     }
     return std::make_shared<ControlConnection>(std::move(transport), std::move(role), std::move(identity),
                                                std::move(device), queues.makeQueue("Ombrel.ControlConnection"),
-                                               std::move(endpoint), Private{});
+                                               std::move(endpoint), std::move(ephemeral), Private{});
 }
 
 std::shared_ptr<ControlConnection> ControlConnection::connect(asio::io_context& context, NetworkEndpoint endpoint,
@@ -53,14 +54,14 @@ std::shared_ptr<ControlConnection> ControlConnection::connect(asio::io_context& 
 
 ControlConnection::ControlConnection(ControlTransportPtr transport, ControlRole role, StaticIdentity identity,
                                      DeviceInfo device, QueuePtr queue, std::optional<NetworkEndpoint> endpoint,
-                                     Private)
+                                     std::optional<X25519PrivateKey> ephemeral, Private)
     : endpoint_(std::move(endpoint)),
       transport_(std::move(transport)),
       role_(std::move(role)),
       identity_(std::move(identity)),
       device_(std::move(device)),
       queue_(std::move(queue)),
-      ephemeral_(X25519PrivateKey::generate()),
+      ephemeral_(std::move(ephemeral)),
       decoder_(Framing::maxHandshakeFrameSize) {}
 
 ControlConnection::~ControlConnection() {
@@ -116,6 +117,14 @@ void ControlConnection::startOnQueue(QueuePtr callbackQueue, Handler handler) {
             if (auto self = weak.lock()) self->handleViability(viable);
         });
     requestRead();
+    // Made while the transport connects and the peer's hello travels, rather than when it is needed.
+    if (!ephemeral_) {
+        try {
+            ephemeralKey();
+        } catch (const std::exception&) {
+            // Tried again, and reported, where the key is needed.
+        }
+    }
     // Never cancelled: it looks at the phase when it fires.
     queue_->postAfter(handshakeTimeout, [weak] {
         if (auto self = weak.lock()) self->handshakeTimedOut();
