@@ -5,6 +5,7 @@
 #include "Ombrel/protocol/Framing.hpp"
 #include "Ombrel/protocol/FramingError.hpp"
 #include "Ombrel/control/TCPControlTransport.hpp"
+#include "Ombrel/coding/ByteOrder.hpp"
 
 #include <utility>
 #include <limits>
@@ -236,7 +237,10 @@ Bytes ControlConnection::sealMessage(const ControlMessage& message) {
     auto sealedSize = static_cast<std::int64_t>(Sealer::sealedSize(plaintext.size()));
     if (sealedSize > Framing::maxFrameSize) throw FramingError::frameTooLarge(sealedSize);
     if (sendCounter_ == std::numeric_limits<std::uint64_t>::max()) throw CounterExhausted();
-    return sealer_->seal(plaintext, sendCounter_);
+    Bytes frame(Framing::headerLength + static_cast<std::size_t>(sealedSize));
+    storeUInt32BigEndian(frame.data(), static_cast<std::uint32_t>(sealedSize));
+    sealer_->seal(plaintext, sendCounter_, {}, std::span(frame).subspan(Framing::headerLength));
+    return frame;
 }
 
 void ControlConnection::sendMessage(const ControlMessage& message) {
@@ -249,7 +253,7 @@ void ControlConnection::sendMessage(const ControlMessage& message) {
         return;
     }
     ++sendCounter_;
-    sendFrame(sealed);
+    sendFramed(std::move(sealed));
 }
 
 void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::function<void(bool)> handedOver) {
@@ -278,7 +282,7 @@ void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::
     auto end = [weak] {
         if (auto self = weak.lock()) self->finish(Closed{});
     };
-    sendFrame(sealed, [end, report] {
+    sendFramed(std::move(sealed), [end, report] {
         report(true);
         end();
     }, [report] { report(false); });
@@ -290,8 +294,12 @@ void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::
 
 void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> afterSend,
                                   std::function<void()> onFailure) {
+    sendFramed(Framing::frame(payload), std::move(afterSend), std::move(onFailure));
+}
+
+void ControlConnection::sendFramed(Bytes frame, std::function<void()> afterSend, std::function<void()> onFailure) {
     std::weak_ptr<ControlConnection> weak = weak_from_this();
-    transport_->send(Framing::frame(payload), [weak, afterSend = std::move(afterSend),
+    transport_->send(std::move(frame), [weak, afterSend = std::move(afterSend),
                                                onFailure = std::move(onFailure)](std::optional<TransportError> error) {
         if (error) {
             if (onFailure) onFailure();

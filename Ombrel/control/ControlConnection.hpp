@@ -170,11 +170,13 @@ private:
     void watchPartialFrame(bool tookFrames);
     void sendMessage(const ControlMessage& message);
     void sendAndCloseOnQueue(const ControlMessage& message, std::function<void(bool)> handedOver);
-    // Seals the message under the send key and the send counter; throws on failure (the counter
-    // is then not advanced).
+    // The frame of the message sealed under the send key and the send counter, sealed straight
+    // into the frame's buffer; throws on failure (the counter is then not advanced).
     Bytes sealMessage(const ControlMessage& message);
     void sendFrame(const Bytes& payload, std::function<void()> afterSend = nullptr,
                    std::function<void()> onFailure = nullptr);
+    // The same for a payload already framed.
+    void sendFramed(Bytes frame, std::function<void()> afterSend = nullptr, std::function<void()> onFailure = nullptr);
     void finish(Event event);
     void deliver(Event event);
 
