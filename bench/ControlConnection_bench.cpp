@@ -1,13 +1,16 @@
 // What a phone feels of the control channel on loopback: the time from opening a TCP connection
 // to a ready (authenticated, key-confirmed) control connection, and the round trip of a ping and
 // its pong. Beside them, in the same run, the same measures over plain TCP: connecting alone, and
-// an echo of messages of the same sizes as the sealed ping and pong frames.
+// an echo of messages of the same sizes as the sealed ping and pong frames; and the connection
+// beside its floor, a plain TCP connect plus both ends' key-schedule operations in OpenSSL.
 
 #include "Ombrel/control/ControlConnection.hpp"
 #include "Ombrel/protocol/Framing.hpp"
 #include "Ombrel/crypto/Sealer.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/TestControlHost.hpp"
+
+#include "OpenSSLScheduleFloor.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -111,6 +114,57 @@ void BM_PlainTCPConnect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainTCPConnect)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Per iteration: a phone connection from its opening to ready (closed afterwards, outside the
+// measure), then the floor: a plain TCP connect and accept, and both ends' key-schedule operations.
+// The reported time is the connection's. Counters: "ready_us", "tcp_us", "crypto_us" and "ratio"
+// (ready / (tcp + crypto)).
+void BM_ControlConnectToReadyBesideFloor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    ThreadPool pool(2);
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto endpoint = acceptor.local_endpoint();
+    const X25519PrivateKey a = X25519PrivateKey::generate(), b = X25519PrivateKey::generate();
+    const X25519PrivateKey c = X25519PrivateKey::generate(), d = X25519PrivateKey::generate();
+    OpenSSLScheduleFloor phoneSide(a, c, b, d);
+    OpenSSLScheduleFloor hostSide(b, d, a, c);
+    double ready = 0, tcp = 0, crypto = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        PhoneLink link(pool);
+        link.open();
+        const bool isReady = link.waitReady();
+        const auto t1 = Clock::now();
+        link.close();
+        if (!isReady) {
+            state.SkipWithError("the connection did not become ready");
+            break;
+        }
+        const auto t2 = Clock::now();
+        {
+            asio::ip::tcp::socket client(context);
+            client.connect(endpoint);
+            auto server = acceptor.accept();
+            benchmark::DoNotOptimize(server.native_handle());
+        }
+        const auto t3 = Clock::now();
+        runScheduleFloor(phoneSide);
+        runScheduleFloor(hostSide);
+        const auto t4 = Clock::now();
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(seconds);
+        ready += seconds;
+        tcp += std::chrono::duration<double>(t3 - t2).count();
+        crypto += std::chrono::duration<double>(t4 - t3).count();
+    }
+    const auto n = static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["ready_us"] = ready / n * 1e6;
+    state.counters["tcp_us"] = tcp / n * 1e6;
+    state.counters["crypto_us"] = crypto / n * 1e6;
+    state.counters["ratio"] = tcp + crypto > 0 ? ready / (tcp + crypto) : 0;
+}
+BENCHMARK(BM_ControlConnectToReadyBesideFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 ControlMessage benchPing(std::uint32_t id) { return ControlMessage::Ping{id, 1'700'000'000'000ULL + id}; }
 

@@ -1,6 +1,7 @@
 // Cost of the control channel's message coding and framing, per message.
 
 #include "Ombrel/protocol/ControlMessage.hpp"
+#include "Ombrel/coding/Base64.hpp"
 #include "Ombrel/protocol/FrameDecoder.hpp"
 #include "Ombrel/protocol/Framing.hpp"
 
@@ -48,6 +49,57 @@ void BM_SessionReadyEncodeDecode(benchmark::State& state) {
     encodeThenDecode(state, sessionReadyWithFourDisplays());
 }
 BENCHMARK(BM_SessionReadyEncodeDecode);
+
+// A file chunk of 64 KiB, the size the sender cuts files into: through the message's own coding
+// (the direct path), and through the general coding layer it must match byte for byte.
+ControlMessage fileChunk64KiB() {
+    Bytes data(64 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    return ControlMessage::FileChunk{12, 1ULL << 30, std::move(data)};
+}
+
+void BM_FileChunk64KiBEncodeDecode(benchmark::State& state) {
+    encodeThenDecode(state, fileChunk64KiB());
+}
+BENCHMARK(BM_FileChunk64KiBEncodeDecode);
+
+void BM_FileChunk64KiBEncodeDecodeGeneralPath(benchmark::State& state) {
+    const ControlMessage message = fileChunk64KiB();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string encoded = encodeJson(message);
+        bytes += encoded.size();
+        ControlMessage decoded = decodeJson<ControlMessage>(encoded);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FileChunk64KiBEncodeDecodeGeneralPath);
+
+// The codec alone, each way, over the chunk's bytes (bytes processed counts the binary side).
+void BM_Base64Encode64KiB(benchmark::State& state) {
+    const Bytes data = std::get<ControlMessage::FileChunk>(fileChunk64KiB()).data;
+    std::string text(base64::encodedLength(data.size()), '\0');
+    for (auto _ : state) {
+        base64::encodeInto(data, text.data());
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(BM_Base64Encode64KiB);
+
+void BM_Base64Decode64KiB(benchmark::State& state) {
+    const Bytes data = std::get<ControlMessage::FileChunk>(fileChunk64KiB()).data;
+    const std::string text = base64::encode(data);
+    Bytes out(data.size());
+    for (auto _ : state) {
+        if (!base64::decodeInto(text, out.data())) state.SkipWithError("not Base64");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(BM_Base64Decode64KiB);
 
 // Framing and unframing of 64 KiB payloads, fed to the decoder in reads of `state.range(0)` bytes
 // (the control connection reads at most 64 KiB at a time).

@@ -1,6 +1,7 @@
 // Sealing and opening throughput of the secure channel, to set beside `openssl speed -evp
 // aes-256-gcm` on the same machine. 1,140 bytes is the largest video chunk datagram; 16 and 64 KiB
-// stand for control frames and bulk file chunks.
+// stand for control frames and bulk file chunks. The key schedule is measured beside the OpenSSL
+// operations it cannot do without, in the same run.
 
 #include "Ombrel/crypto/Crypto.hpp"
 #include "Ombrel/crypto/KeySchedule.hpp"
@@ -8,6 +9,10 @@
 #include "Ombrel/crypto/Sealer.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "OpenSSLScheduleFloor.hpp"
+
+#include <chrono>
 
 using namespace ombrel;
 
@@ -92,6 +97,41 @@ void BM_KeySchedule(benchmark::State& state) {
     }
 }
 
+// The schedule and its floor, alternated within each iteration so that both see the same machine;
+// the reported time is the schedule's. Counters: "schedule_us", "openssl_us", "ratio".
+void BM_KeyScheduleBesideOpenSSL(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const StaticIdentity phone = StaticIdentity::generate();
+    const StaticIdentity mac = StaticIdentity::generate();
+    const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
+    const X25519PrivateKey peerEphemeral = X25519PrivateKey::generate();
+    const Bytes clientHello(300, '{');
+    const Bytes serverHello(300, '}');
+    Bytes hellos(clientHello);
+    hellos.insert(hellos.end(), serverHello.begin(), serverHello.end());
+    OpenSSLScheduleFloor floor(ephemeral, phone.privateKey(), peerEphemeral, mac.privateKey());
+    std::array<std::uint8_t, 128> floorOut{};
+    double scheduleSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        benchmark::DoNotOptimize(deriveSessionKeys(KeyScheduleRole::client, phone, ephemeral, mac.publicKey(),
+                                                   peerEphemeral.publicKey(), clientHello, serverHello));
+        const auto b = Clock::now();
+        floor.run(hellos, floorOut);
+        benchmark::DoNotOptimize(floorOut.data());
+        const auto c = Clock::now();
+        const double schedule = std::chrono::duration<double>(b - a).count();
+        state.SetIterationTime(schedule);
+        scheduleSeconds += schedule;
+        floorSeconds += std::chrono::duration<double>(c - b).count();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["schedule_us"] = scheduleSeconds / n * 1e6;
+    state.counters["openssl_us"] = floorSeconds / n * 1e6;
+    state.counters["ratio"] = floorSeconds > 0 ? scheduleSeconds / floorSeconds : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_SealReused)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
@@ -100,3 +140,4 @@ BENCHMARK(BM_SealOneShot)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
 BENCHMARK(BM_OpenOneShot)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
 BENCHMARK(BM_SealReusedWithHeader)->Arg(1140);
 BENCHMARK(BM_KeySchedule);
+BENCHMARK(BM_KeyScheduleBesideOpenSSL)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,4 @@
-// Rate of one 1 GB file sent over a loopback control connection (sealed, windowed, saved into a
+// Rate of one 1 GB file (QUORIN_BENCH_FILE_MB sets another size) sent over a loopback control connection (sealed, windowed, saved into a
 // Downloads folder and synced), beside a plain TCP copy of the same bytes in the same run (file
 // read in 64 KB blocks, written to a socket, read and written to a file, synced). Counters:
 // "file_MBps", "tcp_MBps" and "ratio" (file transfer rate / plain TCP rate).
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -26,7 +27,11 @@ using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t kFileSize = 1ull << 30;
+const std::uint64_t kFileSize = [] {
+    const char* megabytes = std::getenv("QUORIN_BENCH_FILE_MB");
+    const std::uint64_t size = megabytes ? std::strtoull(megabytes, nullptr, 10) << 20 : 1ull << 30;
+    return size > 0 ? size : 1ull << 30;
+}();
 constexpr std::size_t kBlock = 65'536;
 
 std::filesystem::path makeSource(const TemporaryFolder& folder) {

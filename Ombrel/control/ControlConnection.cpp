@@ -5,6 +5,7 @@
 #include "Ombrel/protocol/Framing.hpp"
 #include "Ombrel/protocol/FramingError.hpp"
 #include "Ombrel/control/TCPControlTransport.hpp"
+#include "Ombrel/coding/ByteOrder.hpp"
 
 #include <utility>
 #include <limits>
@@ -34,12 +35,14 @@ public:
 std::shared_ptr<ControlConnection> ControlConnection::make(ControlTransportPtr transport, ControlRole role,
                                                            StaticIdentity identity, DeviceInfo device,
                                                            QueueFactory& queues,
-                                                           std::optional<NetworkEndpoint> endpoint) {
+                                                           std::optional<NetworkEndpoint> endpoint,
+                                                           std::optional<X25519PrivateKey> ephemeral) {
     if (!endpoint) endpoint = transport->endpoint();
     QueuePtr queue = transport->queue();
     if (!queue) queue = queues.makeQueue("Ombrel.ControlConnection");
     return std::make_shared<ControlConnection>(std::move(transport), std::move(role), std::move(identity),
-                                               std::move(device), std::move(queue), std::move(endpoint), Private{});
+                                               std::move(device), std::move(queue), std::move(endpoint),
+                                               std::move(ephemeral), Private{});
 }
 
 std::shared_ptr<ControlConnection> ControlConnection::connect(NetworkEndpoint endpoint, ControlRole role,
@@ -53,14 +56,14 @@ std::shared_ptr<ControlConnection> ControlConnection::connect(NetworkEndpoint en
 
 ControlConnection::ControlConnection(ControlTransportPtr transport, ControlRole role, StaticIdentity identity,
                                      DeviceInfo device, QueuePtr queue, std::optional<NetworkEndpoint> endpoint,
-                                     Private)
+                                     std::optional<X25519PrivateKey> ephemeral, Private)
     : endpoint_(std::move(endpoint)),
       transport_(std::move(transport)),
       role_(std::move(role)),
       identity_(std::move(identity)),
       device_(std::move(device)),
       queue_(std::move(queue)),
-      ephemeral_(X25519PrivateKey::generate()),
+      ephemeral_(std::move(ephemeral)),
       decoder_(Framing::maxHandshakeFrameSize) {}
 
 ControlConnection::~ControlConnection() {
@@ -116,6 +119,14 @@ void ControlConnection::startOnQueue(QueuePtr callbackQueue, Handler handler) {
             if (auto self = weak.lock()) self->handleViability(viable);
         });
     requestRead();
+    // Made while the transport connects and the peer's hello travels, rather than when it is needed.
+    if (!ephemeral_) {
+        try {
+            ephemeralKey();
+        } catch (const std::exception&) {
+            // Tried again, and reported, where the key is needed.
+        }
+    }
     // Never cancelled: it looks at the phase when it fires.
     queue_->postAfter(handshakeTimeout, [weak] {
         if (auto self = weak.lock()) self->handshakeTimedOut();
@@ -227,7 +238,10 @@ Bytes ControlConnection::sealMessage(const ControlMessage& message) {
     auto sealedSize = static_cast<std::int64_t>(Sealer::sealedSize(plaintext.size()));
     if (sealedSize > Framing::maxFrameSize) throw FramingError::frameTooLarge(sealedSize);
     if (sendCounter_ == std::numeric_limits<std::uint64_t>::max()) throw CounterExhausted();
-    return sealer_->seal(plaintext, sendCounter_);
+    Bytes frame(Framing::headerLength + static_cast<std::size_t>(sealedSize));
+    storeUInt32BigEndian(frame.data(), static_cast<std::uint32_t>(sealedSize));
+    sealer_->seal(plaintext, sendCounter_, {}, std::span(frame).subspan(Framing::headerLength));
+    return frame;
 }
 
 void ControlConnection::sendMessage(const ControlMessage& message) {
@@ -240,7 +254,7 @@ void ControlConnection::sendMessage(const ControlMessage& message) {
         return;
     }
     ++sendCounter_;
-    sendFrame(sealed);
+    sendFramed(std::move(sealed));
 }
 
 void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::function<void(bool)> handedOver) {
@@ -269,7 +283,7 @@ void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::
     auto end = [weak] {
         if (auto self = weak.lock()) self->finish(Closed{});
     };
-    sendFrame(sealed, [end, report] {
+    sendFramed(std::move(sealed), [end, report] {
         report(true);
         end();
     }, [report] { report(false); });
@@ -281,8 +295,12 @@ void ControlConnection::sendAndCloseOnQueue(const ControlMessage& message, std::
 
 void ControlConnection::sendFrame(const Bytes& payload, std::function<void()> afterSend,
                                   std::function<void()> onFailure) {
+    sendFramed(Framing::frame(payload), std::move(afterSend), std::move(onFailure));
+}
+
+void ControlConnection::sendFramed(Bytes frame, std::function<void()> afterSend, std::function<void()> onFailure) {
     std::weak_ptr<ControlConnection> weak = weak_from_this();
-    transport_->send(Framing::frame(payload), [weak, afterSend = std::move(afterSend),
+    transport_->send(std::move(frame), [weak, afterSend = std::move(afterSend),
                                                onFailure = std::move(onFailure)](std::optional<TransportError> error) {
         if (error) {
             if (onFailure) onFailure();

@@ -95,10 +95,14 @@ public:
 
     // Over a transport that has not been started. When no endpoint is given the transport's is
     // used. The connection runs on the transport's own queue when it has one, else on a queue of
-    // `queues`. Nothing is sent or reported before start().
+    // `queues`. Nothing is sent or reported before start(). `ephemeral` is this connection's own
+    // key, made ahead by an owner that can afford it off the connection's path (the listener);
+    // without it the connection makes one once it has started its transport, while the peer's
+    // first bytes are still on their way. Never give one key to two connections.
     static std::shared_ptr<ControlConnection> make(ControlTransportPtr transport, ControlRole role,
                                                    StaticIdentity identity, DeviceInfo device, QueueFactory& queues,
-                                                   std::optional<NetworkEndpoint> endpoint = std::nullopt);
+                                                   std::optional<NetworkEndpoint> endpoint = std::nullopt,
+                                                   std::optional<X25519PrivateKey> ephemeral = std::nullopt);
     // The phone's way to reach a host: a new TCP connection to `endpoint`, opened on start().
     static std::shared_ptr<ControlConnection> connect(NetworkEndpoint endpoint, ControlRole role,
                                                       StaticIdentity identity, DeviceInfo device,
@@ -133,7 +137,8 @@ public:
 
     struct Private;
     ControlConnection(ControlTransportPtr transport, ControlRole role, StaticIdentity identity, DeviceInfo device,
-                      QueuePtr queue, std::optional<NetworkEndpoint> endpoint, Private);
+                      QueuePtr queue, std::optional<NetworkEndpoint> endpoint,
+                      std::optional<X25519PrivateKey> ephemeral, Private);
 
 private:
     friend struct ControlConnectionProbe; // tests reach the counters through it
@@ -167,16 +172,20 @@ private:
     void watchPartialFrame(bool tookFrames);
     void sendMessage(const ControlMessage& message);
     void sendAndCloseOnQueue(const ControlMessage& message, std::function<void(bool)> handedOver);
-    // Seals the message under the send key and the send counter; throws on failure (the counter
-    // is then not advanced).
+    // The frame of the message sealed under the send key and the send counter, sealed straight
+    // into the frame's buffer; throws on failure (the counter is then not advanced).
     Bytes sealMessage(const ControlMessage& message);
     void sendFrame(const Bytes& payload, std::function<void()> afterSend = nullptr,
                    std::function<void()> onFailure = nullptr);
+    // The same for a payload already framed.
+    void sendFramed(Bytes frame, std::function<void()> afterSend = nullptr, std::function<void()> onFailure = nullptr);
     void finish(Event event);
     void deliver(Event event);
 
     // The hello exchange and key confirmation (ControlConnectionHandshake.cpp).
-    Bytes makeHello(std::optional<Bytes> pairingProof, std::optional<std::string> error) const;
+    Bytes makeHello(std::optional<Bytes> pairingProof, std::optional<std::string> error);
+    // This connection's ephemeral key, made on first use when no one handed one over.
+    const X25519PrivateKey& ephemeralKey();
     void sendClientHello();
     void handleClientHello(const Bytes& payload);
     void handleServerHello(const Bytes& payload);
@@ -197,7 +206,7 @@ private:
     // Everything below is touched only on queue_.
     Phase phase_ = Handshaking{};
     bool started_ = false;
-    const X25519PrivateKey ephemeral_;
+    std::optional<X25519PrivateKey> ephemeral_;
     std::optional<Bytes> clientHelloBytes_;
     std::uint64_t sendCounter_ = 0;
     std::uint64_t receiveCounter_ = 0;

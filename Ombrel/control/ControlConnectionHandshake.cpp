@@ -26,11 +26,17 @@ constexpr std::array<std::uint8_t, 24> makeConfirmation() {
 
 const std::array<std::uint8_t, 24> ControlConnection::keyConfirmationPlaintext = makeConfirmation();
 
-Bytes ControlConnection::makeHello(std::optional<Bytes> pairingProof, std::optional<std::string> error) const {
+const X25519PrivateKey& ControlConnection::ephemeralKey() {
+    if (!ephemeral_) ephemeral_ = X25519PrivateKey::generate();
+    return *ephemeral_;
+}
+
+Bytes ControlConnection::makeHello(std::optional<Bytes> pairingProof, std::optional<std::string> error) {
     const auto& staticKey = identity_.publicKey();
-    const auto& ephemeralKey = ephemeral_.publicKey();
+    const auto& ephemeralPublic = ephemeralKey().publicKey();
     HandshakeHello hello{device_, Bytes(staticKey.begin(), staticKey.end()),
-                         Bytes(ephemeralKey.begin(), ephemeralKey.end()), std::move(pairingProof), std::move(error)};
+                         Bytes(ephemeralPublic.begin(), ephemeralPublic.end()), std::move(pairingProof),
+                         std::move(error)};
     return hello.encoded();
 }
 
@@ -62,7 +68,7 @@ void ControlConnection::handleClientHello(const Bytes& payload) {
     }
     Bytes reply = makeHello(std::nullopt, std::nullopt);
     sendFrame(reply);
-    SessionKeys keys = deriveSessionKeys(KeyScheduleRole::server, identity_, ephemeral_, hello.staticKey,
+    SessionKeys keys = deriveSessionKeys(KeyScheduleRole::server, identity_, ephemeralKey(), hello.staticKey,
                                          hello.ephemeralKey, payload, reply);
     enterConfirming(keys, PeerInfo{hello.device, hello.staticKey});
 }
@@ -93,7 +99,7 @@ void ControlConnection::handleServerHello(const Bytes& payload) {
         return;
     }
     if (!clientHelloBytes_) throw CryptoError::malformedPacket();
-    SessionKeys keys = deriveSessionKeys(KeyScheduleRole::client, identity_, ephemeral_, hello.staticKey,
+    SessionKeys keys = deriveSessionKeys(KeyScheduleRole::client, identity_, ephemeralKey(), hello.staticKey,
                                          hello.ephemeralKey, *clientHelloBytes_, payload);
     enterConfirming(keys, PeerInfo{hello.device, hello.staticKey});
 }

@@ -9,6 +9,7 @@
 #include <asio/ip/v6_only.hpp>
 
 #include <cerrno>
+#include <utility>
 
 namespace ombrel {
 
@@ -119,6 +120,18 @@ void ControlListener::listenOnQueue() {
                                                    {{std::string(RemoteService::txtIDKey), device_.id}}});
     }
     accept();
+    queue_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->prepareEphemeralKey();
+    });
+}
+
+void ControlListener::prepareEphemeralKey() {
+    if (finished_ || nextEphemeral_) return;
+    try {
+        nextEphemeral_ = X25519PrivateKey::generate();
+    } catch (const std::exception&) {
+        // The connection makes its own, and reports a failure there.
+    }
 }
 
 void ControlListener::accept() {
@@ -171,10 +184,14 @@ void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket 
     }
     refusing_ = false;
     auto connection = ControlConnection::make(std::move(transport), ControlRole::server(authorize_), identity_,
-                                              device_, queues_);
+                                              device_, queues_, std::nullopt,
+                                              std::exchange(nextEphemeral_, std::nullopt));
     connection->holdDuringHandshake(std::move(*slot));
     post(Connection{std::move(connection)});
     accept();
+    queue_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->prepareEphemeralKey();
+    });
 }
 
 void ControlListener::fail(std::error_code error) {

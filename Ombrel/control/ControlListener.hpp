@@ -107,6 +107,8 @@ private:
     void accept();
     void handleAccept(std::error_code error, asio::ip::tcp::socket socket, std::shared_ptr<StrandQueue> connectionQueue);
     void fail(std::error_code error);
+    // Makes the key the next accepted connection gets, unless one is waiting already.
+    void prepareEphemeralKey();
     void stopOnQueue();
     void post(Event event);
 
@@ -131,6 +133,9 @@ private:
     bool advertising_ = false;
     bool finished_ = false;
     bool refusing_ = false; // logged once until a connection is admitted again
+    // The next accepted connection's ephemeral key, made after the previous accept so that a
+    // connection does not wait for it. Each key goes to one connection only.
+    std::optional<X25519PrivateKey> nextEphemeral_;
     const std::shared_ptr<HandshakeAdmission> admission_ = HandshakeAdmission::make(handshakeLimits);
 
     // Read on the event queue: events in flight when stop() is called, or when the listener is

@@ -85,31 +85,55 @@ Sha256Digest hmacSHA256(std::span<const std::uint8_t> key, std::span<const std::
     return code;
 }
 
-SecretBytes hkdfSHA256(std::span<const std::uint8_t> inputKeyMaterial, std::span<const std::uint8_t> salt,
-                       std::span<const std::uint8_t> info, std::size_t length) {
-    if (length == 0 || length > 255 * 32) throw std::invalid_argument("HKDF-SHA256 output length out of range");
+namespace {
+
+// HKDF-SHA256 in one of OpenSSL's modes; `salt` and `info` are left out when empty.
+void runHKDF(int mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt,
+             std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
     openssl::KdfContext ctx(openssl::check(EVP_KDF_CTX_new(&openssl::hkdf()), "create an HKDF context"));
-    OSSL_PARAM params[5];
+    OSSL_PARAM params[6];
     OSSL_PARAM* p = params;
     *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, kSha256Name, 0);
-    *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, paramData(inputKeyMaterial), inputKeyMaterial.size());
+    *p++ = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+    *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, paramData(key), key.size());
     // Without a salt HKDF uses a string of zeros, which is what an empty salt means (RFC 5869, 2.2).
     if (!salt.empty()) *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, paramData(salt), salt.size());
     if (!info.empty()) *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, paramData(info), info.size());
     *p = OSSL_PARAM_construct_end();
-    SecretBytes out(length);
     openssl::check(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params), "derive with HKDF-SHA256");
+}
+
+} // namespace
+
+SecretBytes hkdfSHA256(std::span<const std::uint8_t> inputKeyMaterial, std::span<const std::uint8_t> salt,
+                       std::span<const std::uint8_t> info, std::size_t length) {
+    if (length == 0 || length > 255 * 32) throw std::invalid_argument("HKDF-SHA256 output length out of range");
+    SecretBytes out(length);
+    runHKDF(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, inputKeyMaterial, salt, info, out);
     return out;
 }
 
-SessionKey deriveSessionKey(std::string_view label, std::span<const std::uint8_t> inputKeyMaterial,
-                            std::span<const std::uint8_t> salt) {
+SecretBytes hkdfExtractSHA256(std::span<const std::uint8_t> inputKeyMaterial, std::span<const std::uint8_t> salt) {
+    SecretBytes out(32);
+    runHKDF(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, inputKeyMaterial, salt, {}, out);
+    return out;
+}
+
+SessionKey expandSessionKey(std::string_view label, std::span<const std::uint8_t> pseudorandomKey) {
     std::string info;
     info.reserve(cryptoLabels::kSessionKeyInfoPrefix.size() + label.size());
     info.append(cryptoLabels::kSessionKeyInfoPrefix).append(label);
     const auto infoBytes = std::span(reinterpret_cast<const std::uint8_t*>(info.data()), info.size());
-    SecretBytes okm = hkdfSHA256(inputKeyMaterial, salt, infoBytes, SessionKey::size);
-    return SessionKey(std::span<const std::uint8_t, SessionKey::size>(okm.data(), SessionKey::size));
+    std::array<std::uint8_t, SessionKey::size> okm;
+    runHKDF(EVP_KDF_HKDF_MODE_EXPAND_ONLY, pseudorandomKey, {}, infoBytes, okm);
+    SessionKey key(okm);
+    OPENSSL_cleanse(okm.data(), okm.size());
+    return key;
+}
+
+SessionKey deriveSessionKey(std::string_view label, std::span<const std::uint8_t> inputKeyMaterial,
+                            std::span<const std::uint8_t> salt) {
+    return expandSessionKey(label, hkdfExtractSHA256(inputKeyMaterial, salt));
 }
 
 Bytes seal(std::span<const std::uint8_t> plaintext, const SessionKey& key, std::uint64_t counter,

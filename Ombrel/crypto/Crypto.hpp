@@ -37,6 +37,12 @@ SecretBytes hkdfSHA256(std::span<const std::uint8_t> inputKeyMaterial, std::span
 SessionKey deriveSessionKey(std::string_view label, std::span<const std::uint8_t> inputKeyMaterial,
                             std::span<const std::uint8_t> salt);
 
+// The two halves of HKDF-SHA256, for several keys from the same input: extract once, then expand
+// once per key. deriveSessionKey(label, ikm, salt) equals
+// expandSessionKey(label, hkdfExtractSHA256(ikm, salt)).
+SecretBytes hkdfExtractSHA256(std::span<const std::uint8_t> inputKeyMaterial, std::span<const std::uint8_t> salt);
+SessionKey expandSessionKey(std::string_view label, std::span<const std::uint8_t> pseudorandomKey);
+
 // Ciphertext followed by the 16-byte tag.
 Bytes seal(std::span<const std::uint8_t> plaintext, const SessionKey& key, std::uint64_t counter,
            std::span<const std::uint8_t> additionalData = {});

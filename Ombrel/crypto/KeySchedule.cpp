@@ -43,10 +43,12 @@ SessionKeys deriveSessionKeys(KeyScheduleRole role, const StaticIdentity& identi
     identity.privateKey().sharedSecret(peerStaticKey, std::span<std::uint8_t, n>(ikm.bytes.data() + n, n));
     const Sha256Digest salt = transcriptHash(clientHelloBytes, serverHelloBytes);
 
-    SessionKey controlClientToServer = deriveSessionKey(cryptoLabels::kControlClientToServer, ikm.bytes, salt);
-    SessionKey controlServerToClient = deriveSessionKey(cryptoLabels::kControlServerToClient, ikm.bytes, salt);
-    SessionKey mediaClientToServer = deriveSessionKey(cryptoLabels::kMediaClientToServer, ikm.bytes, salt);
-    SessionKey mediaServerToClient = deriveSessionKey(cryptoLabels::kMediaServerToClient, ikm.bytes, salt);
+    // Each key is deriveSessionKey(label, ikm, salt); the extract step they share is run once.
+    const SecretBytes prk = hkdfExtractSHA256(ikm.bytes, salt);
+    SessionKey controlClientToServer = expandSessionKey(cryptoLabels::kControlClientToServer, prk);
+    SessionKey controlServerToClient = expandSessionKey(cryptoLabels::kControlServerToClient, prk);
+    SessionKey mediaClientToServer = expandSessionKey(cryptoLabels::kMediaClientToServer, prk);
+    SessionKey mediaServerToClient = expandSessionKey(cryptoLabels::kMediaServerToClient, prk);
 
     if (role == KeyScheduleRole::server) {
         return SessionKeys{controlServerToClient, controlClientToServer, mediaServerToClient, mediaClientToServer};

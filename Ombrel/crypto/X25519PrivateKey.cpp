@@ -10,33 +10,52 @@
 #include <algorithm>
 
 namespace ombrel {
-namespace {
 
-openssl::PKey loadPrivate(std::span<const std::uint8_t, X25519PrivateKey::keySize> raw) {
-    return openssl::PKey(openssl::check(
-        EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, raw.data(), raw.size()), "load an X25519 key"));
+void X25519PrivateKey::load() {
+    openssl::PKey pkey(openssl::check(
+        EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, raw_.data(), raw_.size()), "load an X25519 key"));
+    std::size_t size = public_.size();
+    openssl::check(EVP_PKEY_get_raw_public_key(pkey.get(), public_.data(), &size), "compute an X25519 public key");
+    key_ = pkey.release();
 }
-
-} // namespace
 
 X25519PrivateKey X25519PrivateKey::generate() {
     X25519PrivateKey key;
     fillRandom(key.raw_);
-    openssl::PKey pkey = loadPrivate(key.raw_);
-    std::size_t size = key.public_.size();
-    openssl::check(EVP_PKEY_get_raw_public_key(pkey.get(), key.public_.data(), &size), "compute an X25519 public key");
+    key.load();
     return key;
 }
 
 X25519PrivateKey::X25519PrivateKey(std::span<const std::uint8_t> rawPrivateKey) {
     if (rawPrivateKey.size() != keySize) throw CryptoError::invalidKey();
     std::copy(rawPrivateKey.begin(), rawPrivateKey.end(), raw_.begin());
-    openssl::PKey pkey = loadPrivate(raw_);
-    std::size_t size = public_.size();
-    openssl::check(EVP_PKEY_get_raw_public_key(pkey.get(), public_.data(), &size), "compute an X25519 public key");
+    try {
+        load();
+    } catch (...) {
+        OPENSSL_cleanse(raw_.data(), raw_.size());
+        throw;
+    }
 }
 
-X25519PrivateKey::~X25519PrivateKey() { OPENSSL_cleanse(raw_.data(), raw_.size()); }
+X25519PrivateKey::X25519PrivateKey(const X25519PrivateKey& other)
+    : raw_(other.raw_), public_(other.public_), key_(other.key_) {
+    if (key_) EVP_PKEY_up_ref(key_);
+}
+
+X25519PrivateKey& X25519PrivateKey::operator=(const X25519PrivateKey& other) {
+    if (this == &other) return *this;
+    if (other.key_) EVP_PKEY_up_ref(other.key_);
+    EVP_PKEY_free(key_);
+    key_ = other.key_;
+    raw_ = other.raw_;
+    public_ = other.public_;
+    return *this;
+}
+
+X25519PrivateKey::~X25519PrivateKey() {
+    EVP_PKEY_free(key_);
+    OPENSSL_cleanse(raw_.data(), raw_.size());
+}
 
 SecretBytes X25519PrivateKey::sharedSecret(std::span<const std::uint8_t> peerPublicKey) const {
     SecretBytes out(keySize);
@@ -53,12 +72,13 @@ void X25519PrivateKey::sharedSecret(std::span<const std::uint8_t> peerPublicKey,
         ERR_clear_error();
         throw CryptoError::invalidKey();
     }
-    openssl::PKey own = loadPrivate(raw_);
-    openssl::PKeyContext ctx(openssl::check(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr),
+    openssl::PKeyContext ctx(openssl::check(EVP_PKEY_CTX_new_from_pkey(nullptr, key_, nullptr),
                                             "create a key-agreement context"));
     openssl::check(EVP_PKEY_derive_init(ctx.get()), "start an X25519 agreement");
     std::size_t size = out.size();
-    if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0 || EVP_PKEY_derive(ctx.get(), out.data(), &size) <= 0 ||
+    // Every 32-byte string is an X25519 public key, so the peer check has nothing to find; the
+    // agreement itself refuses the keys of small order (their secret would be all zeros).
+    if (EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) <= 0 || EVP_PKEY_derive(ctx.get(), out.data(), &size) <= 0 ||
         size != keySize) {
         wipe(out);
         ERR_clear_error();

@@ -2,6 +2,8 @@
 
 #include "Ombrel/crypto/SecretBytes.hpp"
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,10 @@ namespace ombrel {
 // An X25519 key-agreement private key with its public key. The private bytes are wiped when the
 // value is released. Used for the long-term identity (StaticIdentity) and for the per-connection
 // ephemeral key.
+//
+// The key is loaded into its OpenSSL object once, when the value is made (which also computes the
+// public key); copies share that object, which is never changed after, so a copy may be used on
+// another thread. An agreement then costs only the peer's key object and the scalar multiplication.
 class X25519PrivateKey {
 public:
     static constexpr std::size_t keySize = 32;
@@ -22,8 +28,8 @@ public:
 
     // Any 32 bytes form a key (X25519 clamps them); other lengths throw CryptoError(invalidKey).
     explicit X25519PrivateKey(std::span<const std::uint8_t> rawPrivateKey);
-    X25519PrivateKey(const X25519PrivateKey&) = default;
-    X25519PrivateKey& operator=(const X25519PrivateKey&) = default;
+    X25519PrivateKey(const X25519PrivateKey& other);
+    X25519PrivateKey& operator=(const X25519PrivateKey& other);
     ~X25519PrivateKey();
 
     std::span<const std::uint8_t, keySize> rawRepresentation() const { return raw_; }
@@ -41,9 +47,13 @@ public:
 
 private:
     X25519PrivateKey() = default;
+    // Loads raw_ into key_ and reads the public key from it.
+    void load();
 
     std::array<std::uint8_t, keySize> raw_{};
     PublicKey public_{};
+    // One reference per copy.
+    EVP_PKEY* key_ = nullptr;
 };
 
 } // namespace ombrel

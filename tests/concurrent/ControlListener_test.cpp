@@ -1,7 +1,11 @@
 #include "Ombrel/control/AvahiServiceAdvertiser.hpp"
 #include "Ombrel/control/ControlListener.hpp"
+#include "Ombrel/coding/ByteOrder.hpp"
+#include "Ombrel/control/HandshakeHello.hpp"
+#include "Ombrel/protocol/Framing.hpp"
 #include "Ombrel/protocol/RemoteService.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
+#include "support/ControlConnectionHarness.hpp"
 #include "support/WaitableLog.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +13,11 @@
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include <algorithm>
 #include <future>
+#include <set>
 
 using namespace ombrel;
 using namespace std::chrono_literals;
@@ -179,5 +185,46 @@ TEST(ControlListener, ListensWithoutADNSSDService) {
     ASSERT_TRUE(run->events.waitForCount(2));
     EXPECT_TRUE(std::holds_alternative<ControlListener::Connection>(run->events.snapshot().at(1)));
     EXPECT_EQ(advertiser->establishedName(), std::nullopt);
+    run->listener->stop();
+}
+
+// The listener makes each connection's ephemeral key ahead of its accept: connections that arrive
+// back to back still answer with keys of their own.
+TEST(ControlListener, EachAcceptedConnectionAnswersWithAnEphemeralKeyOfItsOwn) {
+    ListenerFixture f;
+    auto run = f.start(0);
+    std::uint16_t port = ListenerFixture::readyPort(run->events.snapshot().at(0));
+    constexpr std::size_t peers = 3;
+    asio::io_context client;
+    std::vector<asio::ip::tcp::socket> sockets;
+    for (std::size_t i = 0; i < peers; ++i) sockets.push_back(connectTo(client, port));
+    ASSERT_TRUE(run->events.waitForCount(1 + peers));
+    std::vector<std::shared_ptr<ControlConnection>> connections;
+    for (const auto& event : run->events.snapshot()) {
+        if (auto c = std::get_if<ControlListener::Connection>(&event)) connections.push_back(c->connection);
+    }
+    ASSERT_EQ(connections.size(), peers);
+    for (auto& connection : connections) connection->start(f.owner, [](const ControlConnection::Event&) {});
+
+    const DeviceInfo phone{"0F0E0D0C-0000-4000-8000-000000000002", "Phone", DeviceInfo::Platform::iOS, 5};
+    const StaticIdentity phoneIdentity = StaticIdentity::generate();
+    std::set<Bytes> keys;
+    for (auto& socket : sockets) {
+        const Bytes hello = raw::hello(phone, raw::publicKey(phoneIdentity.privateKey()),
+                                       raw::publicKey(X25519PrivateKey::generate()));
+        asio::write(socket, asio::buffer(raw::framed(hello)));
+        std::array<std::uint8_t, Framing::headerLength> header{};
+        asio::read(socket, asio::buffer(header));
+        const std::uint32_t length = readUInt32BigEndian(header, 0).value();
+        ASSERT_LT(length, 4096u);
+        Bytes reply(length);
+        asio::read(socket, asio::buffer(reply));
+        const HandshakeHello answer = HandshakeHello::decode(reply);
+        EXPECT_EQ(answer.staticKey, raw::publicKey(f.identity.privateKey()));
+        EXPECT_EQ(answer.ephemeralKey.size(), 32u);
+        keys.insert(answer.ephemeralKey);
+    }
+    EXPECT_EQ(keys.size(), peers);
+    for (auto& connection : connections) connection->close();
     run->listener->stop();
 }
