@@ -134,7 +134,7 @@ public:
         if (cursorCookie) cursor.value = xcb_xfixes_get_cursor_image_reply(connection_, *cursorCookie, nullptr);
 
         if (!pixels) {
-            checkConnection();
+            if (!checkConnection() && handleEvents(false)) postChange();
             return std::nullopt;
         }
         std::uint8_t* writable = const_cast<std::uint8_t*>(pixels);
@@ -151,11 +151,7 @@ public:
                   image.strides.data());
 
         // Events read while waiting for the replies are not announced by the socket again.
-        if (handleEvents(false)) {
-            queue_->post([self = shared_from_this()] {
-                if (!self->stopped_ && self->onChange_) self->onChange_();
-            });
-        }
+        if (handleEvents(false)) postChange();
         return image;
     }
 
@@ -292,6 +288,12 @@ private:
         }
     }
 
+    void postChange() {
+        queue_->post([self = shared_from_this()] {
+            if (!self->stopped_ && self->onChange_) self->onChange_();
+        });
+    }
+
     void waitForEvents() {
         descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
                                [self = shared_from_this()](const asio::error_code& error) {
@@ -309,31 +311,44 @@ private:
     }
 
     // Takes every waiting event; true when the captured picture may differ from the last one.
+    // Nothing is left in the connection's queue afterwards: the socket does not announce events
+    // read while waiting for a reply, and the display reports a growing changed area only once
+    // until the next grab, so an event left behind would freeze the stream.
     bool handleEvents(bool readSocket) {
         bool changed = false;
         bool pointerMoved = false;
-        while (xcb_generic_event_t* event =
-                   readSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
-            const int type = event->response_type & 0x7f;
-            if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
-                const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-                if (intersects(notify->area, request_.area)) {
-                    changed = true;
-                } else {
-                    // Not ours: clear it so that the next change raises a report again.
-                    xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+        auto take = [&](bool fromSocket) {
+            while (xcb_generic_event_t* event =
+                       fromSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
+                const int type = event->response_type & 0x7f;
+                if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
+                    const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                    if (intersects(notify->area, request_.area)) {
+                        changed = true;
+                    } else {
+                        // Not ours: clear it so that the next change raises a report again.
+                        xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+                    }
+                } else if (hasXFixes_ && type == xfixesEventBase_ + XCB_XFIXES_CURSOR_NOTIFY) {
+                    changed = changed || request_.showsCursor;
+                } else if (type == XCB_GE_GENERIC) {
+                    const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+                    if (generic->extension == xinputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
+                        pointerMoved = true;
+                    }
                 }
-            } else if (hasXFixes_ && type == xfixesEventBase_ + XCB_XFIXES_CURSOR_NOTIFY) {
-                changed = changed || request_.showsCursor;
-            } else if (type == XCB_GE_GENERIC) {
-                const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-                if (generic->extension == xinputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
-                    pointerMoved = true;
-                }
+                std::free(event);
             }
-            std::free(event);
+        };
+        take(readSocket);
+        // Asking where the pointer is reads whatever came before the answer: take that too. A
+        // pointer that keeps moving through a few questions counts as a change.
+        for (int question = 0; question < 3 && pointerMoved && !changed && request_.showsCursor; ++question) {
+            pointerMoved = false;
+            changed = pointerMovedInArea();
+            take(false);
         }
-        if (pointerMoved && request_.showsCursor && !changed) changed = pointerMovedInArea();
+        if (pointerMoved && request_.showsCursor) changed = true;
         xcb_flush(connection_);
         return changed;
     }
