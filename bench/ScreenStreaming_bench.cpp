@@ -278,6 +278,52 @@ void BM_ChangingScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangingScreen)->Args({1920, 1080})->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// One grab of the whole area at its native size: the picture read from the display, the pointer
+// drawn in and the conversion to 4:2:0, as wall time and as this process's processor time (the
+// display server's copy is not counted there).
+void BM_Grab(benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    if (!screenHolds(width, height)) {
+        state.SkipWithError("the X display is missing or smaller than the area");
+        return;
+    }
+    ombrel::ThreadPool pool(1);
+    auto queue = pool.makeQueue("capture");
+    XcbScreenCaptureSource source(pool.context());
+    auto capture = source.open({{0, 0, 0, width, height}, static_cast<int>(width), static_cast<int>(height), true});
+    std::promise<void> started;
+    queue->post([&] {
+        capture->start(queue, [] {}, [](std::string) {});
+        started.set_value();
+    });
+    started.get_future().wait();
+    std::vector<double> wallMs;
+    const double cpuBefore = cpuSeconds();
+    for (auto _ : state) {
+        std::promise<void> done;
+        queue->post([&] {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(capture->grab());
+            wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    state.counters["cpu_ms"] = (cpuSeconds() - cpuBefore) * 1000 / static_cast<double>(wallMs.size());
+    state.counters["p50_ms"] = percentile(wallMs, 0.5);
+    state.counters["p99_ms"] = percentile(wallMs, 0.99);
+    std::promise<void> stopped;
+    queue->post([&] {
+        capture->stop();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    capture.reset();
+    pool.stop();
+}
+BENCHMARK(BM_Grab)->Args({1920, 1080})->Args({3840, 2160})->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A still screen after the first frame: the share of one core the whole process uses.
 void BM_StillScreen(benchmark::State& state) {
     if (!screenHolds(1920, 1080)) {

@@ -4,6 +4,7 @@
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "Velvane/platform/linux/XcbScreenCaptureSource.hpp"
 
+#include "support/HEVCTestDecoder.hpp"
 #include "support/WaitableLog.hpp"
 #include "support/X11TestScreen.hpp"
 
@@ -17,6 +18,25 @@ using namespace velvane::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// At its own size the area is converted without scaling: the picture is the screen's.
+TEST(XcbScreenCapture, AtItsOwnSizeThePictureIsTheScreens) {
+    auto screen = X11TestScreen::open();
+    if (!screen) GTEST_SKIP() << "no X display (DISPLAY unset or unreachable)";
+    const DisplayGeometry area{0, 64, 32, 320, 180};
+    const auto picture = X11TestScreen::pattern(area.width, area.height, 4);
+    screen->show(picture, area);
+
+    ombrel::ThreadPool pool(1);
+    {
+        XcbScreenCaptureSource source(pool.context());
+        auto capture = source.open({area, 320, 180, false});
+        auto image = capture->grab();
+        ASSERT_TRUE(image);
+        EXPECT_GE(HEVCTestDecoder::psnr(*image, X11TestScreen::scaled(picture, area.width, area.height, 320, 180)), 40.0);
+    }
+    pool.stop();
+}
 
 // The display reports a growing changed area once and then stays silent until the next grab, so a
 // report read while the capture waited for an answer and then left unhandled froze the stream on

@@ -1,6 +1,7 @@
 #include "Velvane/platform/linux/XcbScreenCapture.hpp"
 
 #include "Ombrel/runtime/Logger.hpp"
+#include "Velvane/platform/linux/BGRXConversion.hpp"
 
 #include <asio/posix/stream_descriptor.hpp>
 
@@ -145,10 +146,14 @@ public:
         }
 
         auto image = reusableImage();
-        const std::uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
-        const int sourceStride[4] = {stride, 0, 0, 0};
-        sws_scale(scaler_, source, sourceStride, 0, static_cast<int>(area.height), image.planes.data(),
-                  image.strides.data());
+        if (scaler_) {
+            const std::uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
+            const int sourceStride[4] = {stride, 0, 0, 0};
+            sws_scale(scaler_, source, sourceStride, 0, static_cast<int>(area.height), image.planes.data(),
+                      image.strides.data());
+        } else {
+            BGRXConversion::toI420(pixels, stride, image);
+        }
 
         // Events read while waiting for the replies are not announced by the socket again.
         if (handleEvents(false)) postChange();
@@ -201,11 +206,12 @@ private:
         setUpSharedMemory();
         if (!shmAddress_) logger.info("MIT-SHM unavailable; capturing through GetImage");
 
-        // At the native size only the chroma is halved, which the fast filter does just as well.
+        // At the native size only the chroma is halved: BGRXConversion does that in one pass.
         const bool scaled = request_.width != static_cast<int>(area.width) || request_.height != static_cast<int>(area.height);
+        if (!scaled) return;
         scaler_ = sws_getContext(static_cast<int>(area.width), static_cast<int>(area.height), AV_PIX_FMT_BGR0,
-                                 request_.width, request_.height, AV_PIX_FMT_YUV420P,
-                                 scaled ? SWS_BILINEAR : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+                                 request_.width, request_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                 nullptr);
         if (!scaler_) throw ScreenCaptureError("The screen can't be captured: the picture can't be converted.");
         // Full-range RGB in, BT.709 limited-range YCbCr out, as the encoder signals in the stream.
         sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
