@@ -97,6 +97,9 @@ struct Timing {
     Clock::duration grabTime{};
     Clock::time_point firstFrame;
     Clock::time_point lastFrame;
+    double cpuAtFirstFrame = 0;
+    double cpuAtLastFrame = 0;
+    double bytes = 0;
     std::vector<double> latencyMs;
     std::vector<double> grabMs;
     int grabs = 0;
@@ -188,10 +191,15 @@ void stream(ombrel::ThreadPool& pool, Timing& timing, std::uint32_t width, std::
         std::make_shared<TimedEncoderFactory>(encoders, timing),
         [&](std::uint32_t) { return std::optional(DisplayGeometry{0, 0, 0, width, height}); }};
     auto streamer = std::make_shared<ScreenStreamer>(
-        [&](const ombrel::EncodedVideoFrame&) {
+        [&](const ombrel::EncodedVideoFrame& frame) {
             const auto now = Clock::now();
-            if (timing.latencyMs.empty()) timing.firstFrame = now;
+            if (timing.latencyMs.empty()) {
+                timing.firstFrame = now;
+                timing.cpuAtFirstFrame = cpuSeconds();
+            }
             timing.lastFrame = now;
+            timing.cpuAtLastFrame = cpuSeconds();
+            timing.bytes += static_cast<double>(frame.sampleData.size());
             timing.latencyMs.push_back(std::chrono::duration<double, std::milli>(now - timing.grabStart).count());
             timing.encoderMs.push_back(std::chrono::duration<double, std::milli>(timing.encodeTime).count());
             timing.grabMs.push_back(std::chrono::duration<double, std::milli>(timing.grabTime).count());
@@ -209,8 +217,22 @@ void stream(ombrel::ThreadPool& pool, Timing& timing, std::uint32_t width, std::
     stopped.get_future().wait();
 }
 
-// ffmpeg's frames per second over the run time, grabbing the same area with the same encoder settings.
-double ffmpegFps(std::uint32_t width, std::uint32_t height) {
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Reference {
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+};
+
+// ffmpeg's frames per second over the run time, grabbing the same area with the same encoder
+// settings, and its processor time per frame.
+Reference ffmpegRun(std::uint32_t width, std::uint32_t height) {
+    const double cpuBefore = childrenCpuSeconds();
     const char* display = std::getenv("DISPLAY");
     const auto result = ombrel::Subprocess::run(
         {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-f", "x11grab",
@@ -223,11 +245,10 @@ double ffmpegFps(std::uint32_t width, std::uint32_t height) {
          "-f", "null", "-"},
         {}, 60s);
     std::size_t frames = 0;
-    for (std::size_t at = result.out.rfind("frame="); at != std::string::npos;) {
-        frames = std::stoul(result.out.substr(at + 6));
-        break;
-    }
-    return static_cast<double>(frames) / std::chrono::duration<double>(runTime).count();
+    if (const auto at = result.out.rfind("frame="); at != std::string::npos) frames = std::stoul(result.out.substr(at + 6));
+    const double cpu = childrenCpuSeconds() - cpuBefore;
+    return {static_cast<double>(frames) / std::chrono::duration<double>(runTime).count(),
+            frames ? cpu * 1000 / static_cast<double>(frames) : 0};
 }
 
 bool screenHolds(std::uint32_t width, std::uint32_t height) {
@@ -245,7 +266,8 @@ void BM_ChangingScreen(benchmark::State& state) {
     for (auto _ : state) {
         Animator animator(width, height);
         // The machine's load moves during a run: the two take turns, and each keeps its best turn.
-        double fps = 0, reference = 0;
+        double fps = 0, cpuMsPerFrame = 0;
+        Reference reference;
         Timing best;
         for (int turn = 0; turn < 2; ++turn) {
             ombrel::ThreadPool pool(2);
@@ -262,8 +284,10 @@ void BM_ChangingScreen(benchmark::State& state) {
             if (turnFps > fps) {
                 fps = turnFps;
                 best = timing;
+                cpuMsPerFrame = (timing.cpuAtLastFrame - timing.cpuAtFirstFrame) * 1000 / static_cast<double>(frames.load() - 1);
             }
-            reference = std::max(reference, ffmpegFps(width, height));
+            const auto theirs = ffmpegRun(width, height);
+            if (theirs.fps > reference.fps) reference = theirs;
         }
         state.counters["fps"] = fps;
         state.counters["p50_ms"] = percentile(best.latencyMs, 0.5);
@@ -272,8 +296,14 @@ void BM_ChangingScreen(benchmark::State& state) {
         state.counters["capture_p50_ms"] = percentile(best.grabMs, 0.5);
         state.counters["capture_p99_ms"] = percentile(best.grabMs, 0.99);
         state.counters["encoder_p99_ms"] = percentile(best.encoderMs, 0.99);
-        state.counters["ffmpeg_fps"] = reference;
-        state.counters["fps_ratio"] = reference > 0 ? fps / reference : 0;
+        state.counters["ffmpeg_fps"] = reference.fps;
+        state.counters["fps_ratio"] = reference.fps > 0 ? fps / reference.fps : 0;
+        // Processor time per frame over all threads in the turn counted: ours from the first frame
+        // to the last (with the animator's thread, which costs little: the display server draws),
+        // ffmpeg's for its whole run, its start-up included.
+        state.counters["cpu_ms_per_frame"] = cpuMsPerFrame;
+        state.counters["ffmpeg_cpu_ms_per_frame"] = reference.cpuMsPerFrame;
+        state.counters["kbytes_per_frame"] = best.latencyMs.empty() ? 0 : best.bytes / 1000 / static_cast<double>(best.latencyMs.size());
     }
 }
 BENCHMARK(BM_ChangingScreen)->Args({1920, 1080})->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
