@@ -40,7 +40,8 @@ constexpr auto runTime = 5s;
 // root window, about 150 times a second, from a connection and thread of its own.
 class Animator {
 public:
-    Animator(std::uint32_t width, std::uint32_t height) {
+    // `animate` false: nothing is drawn until step() is called.
+    Animator(std::uint32_t width, std::uint32_t height, bool animate = true) : width_(width), height_(height) {
         connection_ = xcb_connect(nullptr, nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         root_ = screen->root;
@@ -61,26 +62,34 @@ public:
             pixmaps_.push_back(pixmap);
         }
         sync();
-        thread_ = std::thread([this, width, height] {
+        if (!animate) return;
+        thread_ = std::thread([this] {
             for (std::size_t i = 0; !stop_; ++i) {
-                xcb_copy_area(connection_, pixmaps_[i % pixmaps_.size()], root_, gc_, 0, 0, 0, 0,
-                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
-                sync();
+                step(i);
                 std::this_thread::sleep_for(6ms);
             }
         });
     }
     ~Animator() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         for (auto p : pixmaps_) xcb_free_pixmap(connection_, p);
         xcb_free_gc(connection_, gc_);
         xcb_disconnect(connection_);
     }
 
+    // Shows the i-th of the prepared pictures, drawn by the time this returns.
+    void step(std::size_t i) {
+        xcb_copy_area(connection_, pixmaps_[i % pixmaps_.size()], root_, gc_, 0, 0, 0, 0,
+                      static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_));
+        sync();
+    }
+
 private:
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
+    std::uint32_t width_;
+    std::uint32_t height_;
     xcb_connection_t* connection_;
     xcb_window_t root_;
     xcb_gcontext_t gc_;
@@ -308,9 +317,9 @@ void BM_ChangingScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangingScreen)->Args({1920, 1080})->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// One grab of the whole area at its native size: the picture read from the display, the pointer
-// drawn in and the conversion to 4:2:0, as wall time and as this process's processor time (the
-// display server's copy is not counted there).
+// One grab of the whole area at its native size after the whole area changed: the picture read
+// from the display, the pointer drawn in and the conversion to 4:2:0, as wall time and as this
+// process's processor time (the display server's copy is not counted there).
 void BM_Grab(benchmark::State& state) {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
@@ -318,19 +327,29 @@ void BM_Grab(benchmark::State& state) {
         state.SkipWithError("the X display is missing or smaller than the area");
         return;
     }
+    Animator painter(width, height, false);
     ombrel::ThreadPool pool(1);
     auto queue = pool.makeQueue("capture");
     XcbScreenCaptureSource source(pool.context());
     auto capture = source.open({{0, 0, 0, width, height}, static_cast<int>(width), static_cast<int>(height), true});
+    std::atomic<int> changes{0};
     std::promise<void> started;
     queue->post([&] {
-        capture->start(queue, [] {}, [](std::string) {});
+        capture->start(queue, [&] { ++changes; }, [](std::string) {});
         started.set_value();
     });
     started.get_future().wait();
     std::vector<double> wallMs;
-    const double cpuBefore = cpuSeconds();
+    double cpu = 0;
+    std::size_t step = 0;
     for (auto _ : state) {
+        // The whole area changes, and the capture has heard of it, before the grab is timed.
+        state.PauseTiming();
+        const int before = changes.load();
+        painter.step(++step);
+        while (changes.load() == before) std::this_thread::sleep_for(100us);
+        state.ResumeTiming();
+        const double cpuBefore = cpuSeconds();
         std::promise<void> done;
         queue->post([&] {
             const auto start = Clock::now();
@@ -339,8 +358,9 @@ void BM_Grab(benchmark::State& state) {
             done.set_value();
         });
         done.get_future().wait();
+        cpu += cpuSeconds() - cpuBefore;
     }
-    state.counters["cpu_ms"] = (cpuSeconds() - cpuBefore) * 1000 / static_cast<double>(wallMs.size());
+    state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(wallMs.size());
     state.counters["p50_ms"] = percentile(wallMs, 0.5);
     state.counters["p99_ms"] = percentile(wallMs, 0.99);
     std::promise<void> stopped;
