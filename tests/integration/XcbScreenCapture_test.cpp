@@ -96,7 +96,7 @@ int lumaDifference(const VideoImage& a, const VideoImage& b, int x, int y, int r
 TEST(XcbScreenCapture, AChangeOfSomeRowsLeavesTheRestOfThePictureWhole) {
     auto screen = X11TestScreen::open();
     if (!screen) GTEST_SKIP() << "no X display (DISPLAY unset or unreachable)";
-    const DisplayGeometry area{0, 0, 0, 320, 180};
+    const DisplayGeometry area{0, 40, 30, 320, 180};
     auto picture = X11TestScreen::pattern(area.width, area.height, 0);
     screen->show(picture, area);
 
@@ -106,7 +106,7 @@ TEST(XcbScreenCapture, AChangeOfSomeRowsLeavesTheRestOfThePictureWhole) {
     EXPECT_GE(HEVCTestDecoder::psnr(*first, X11TestScreen::scaled(picture, 320, 180, 320, 180)), 40.0);
 
     const auto seen = running.changes.size();
-    const DisplayGeometry band{0, 0, 61, 320, 39};
+    const DisplayGeometry band{0, 40, 30 + 61, 320, 39};
     const auto bandPixels = X11TestScreen::pattern(band.width, band.height, 5);
     screen->show(bandPixels, band);
     ASSERT_TRUE(running.waitForChange(seen));
@@ -120,11 +120,11 @@ TEST(XcbScreenCapture, AChangeOfSomeRowsLeavesTheRestOfThePictureWhole) {
 TEST(XcbScreenCapture, ThePointerLeavesNoTrail) {
     auto screen = X11TestScreen::open();
     if (!screen) GTEST_SKIP() << "no X display (DISPLAY unset or unreachable)";
-    const DisplayGeometry area{0, 0, 0, 320, 180};
+    const DisplayGeometry area{0, 40, 30, 320, 180};
     const auto picture = X11TestScreen::pattern(area.width, area.height, 2);
     screen->show(picture, area);
     const auto reference = X11TestScreen::scaled(picture, 320, 180, 320, 180);
-    screen->movePointer(101, 91);
+    screen->movePointer(40 + 101, 30 + 91);
 
     RunningCapture running(area, true);
     auto first = running.grab();
@@ -132,7 +132,7 @@ TEST(XcbScreenCapture, ThePointerLeavesNoTrail) {
     EXPECT_GT(lumaDifference(*first, reference, 101, 91, 12), 60);
 
     const auto seen = running.changes.size();
-    screen->movePointer(250, 150);
+    screen->movePointer(40 + 250, 30 + 150);
     ASSERT_TRUE(running.waitForChange(seen));
     auto second = running.grab();
     ASSERT_TRUE(second);
