@@ -5,6 +5,8 @@
 // worth of sound (it hands over whole 512-frame blocks, so this is when the packet's last sample
 // came from the server) to the moment its sealed datagram arrives at a phone's media client in the
 // same process over loopback. The packet's first sample waited 10.7 ms more for the block to fill.
+// "handover_delay_p50_ms"/"_p99_ms": how late the blocks were handed over against a steady
+// schedule, the capture side's own delay on top.
 // CPU: the process's CPU time over a minute of streaming with nobody reading the datagrams, as a
 // share of one core ("cpu_percent"), and the part of it spent on the sound server's client thread
 // ("capture_thread_percent"). The sound server's own process is not counted.
@@ -134,6 +136,18 @@ void BM_CapturedToDatagramLatency(benchmark::State& state) {
                                          [](const TimedCapture::Piece& p, std::uint64_t f) { return p.framesAfter < f; });
             if (done != pieces.end()) latency.push_back(ms(packet.arrived - done->at));
         }
+        // How late each block was handed over against the steadiest schedule the sound allows:
+        // its time less its sound's duration so far, over the smallest such difference of the run.
+        // It is the capture side's share (the sound server's delivery and our loop's reading).
+        std::vector<double> handover;
+        double earliest = 1e300;
+        for (const auto& piece : pieces) {
+            handover.push_back(ms(piece.at - pieces.front().at) - double(piece.framesAfter) * 1000 / 48000);
+            earliest = std::min(earliest, handover.back());
+        }
+        for (auto& delay : handover) delay -= earliest;
+        state.counters["handover_delay_p50_ms"] = percentile(handover, 0.50);
+        state.counters["handover_delay_p99_ms"] = percentile(handover, 0.99);
         state.counters["packets"] = double(latency.size());
         state.counters["latency_p50_ms"] = percentile(latency, 0.50);
         state.counters["latency_p99_ms"] = percentile(latency, 0.99);

@@ -40,7 +40,8 @@ constexpr auto runTime = 5s;
 // root window, about 150 times a second, from a connection and thread of its own.
 class Animator {
 public:
-    Animator(std::uint32_t width, std::uint32_t height) {
+    // `animate` false: nothing is drawn until step() is called.
+    Animator(std::uint32_t width, std::uint32_t height, bool animate = true) : width_(width), height_(height) {
         connection_ = xcb_connect(nullptr, nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         root_ = screen->root;
@@ -61,26 +62,34 @@ public:
             pixmaps_.push_back(pixmap);
         }
         sync();
-        thread_ = std::thread([this, width, height] {
+        if (!animate) return;
+        thread_ = std::thread([this] {
             for (std::size_t i = 0; !stop_; ++i) {
-                xcb_copy_area(connection_, pixmaps_[i % pixmaps_.size()], root_, gc_, 0, 0, 0, 0,
-                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
-                sync();
+                step(i);
                 std::this_thread::sleep_for(6ms);
             }
         });
     }
     ~Animator() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         for (auto p : pixmaps_) xcb_free_pixmap(connection_, p);
         xcb_free_gc(connection_, gc_);
         xcb_disconnect(connection_);
     }
 
+    // Shows the i-th of the prepared pictures, drawn by the time this returns.
+    void step(std::size_t i) {
+        xcb_copy_area(connection_, pixmaps_[i % pixmaps_.size()], root_, gc_, 0, 0, 0, 0,
+                      static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_));
+        sync();
+    }
+
 private:
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
+    std::uint32_t width_;
+    std::uint32_t height_;
     xcb_connection_t* connection_;
     xcb_window_t root_;
     xcb_gcontext_t gc_;
@@ -97,6 +106,9 @@ struct Timing {
     Clock::duration grabTime{};
     Clock::time_point firstFrame;
     Clock::time_point lastFrame;
+    double cpuAtFirstFrame = 0;
+    double cpuAtLastFrame = 0;
+    double bytes = 0;
     std::vector<double> latencyMs;
     std::vector<double> grabMs;
     int grabs = 0;
@@ -188,10 +200,15 @@ void stream(ombrel::ThreadPool& pool, Timing& timing, std::uint32_t width, std::
         std::make_shared<TimedEncoderFactory>(encoders, timing),
         [&](std::uint32_t) { return std::optional(DisplayGeometry{0, 0, 0, width, height}); }};
     auto streamer = std::make_shared<ScreenStreamer>(
-        [&](const ombrel::EncodedVideoFrame&) {
+        [&](const ombrel::EncodedVideoFrame& frame) {
             const auto now = Clock::now();
-            if (timing.latencyMs.empty()) timing.firstFrame = now;
+            if (timing.latencyMs.empty()) {
+                timing.firstFrame = now;
+                timing.cpuAtFirstFrame = cpuSeconds();
+            }
             timing.lastFrame = now;
+            timing.cpuAtLastFrame = cpuSeconds();
+            timing.bytes += static_cast<double>(frame.sampleData.size());
             timing.latencyMs.push_back(std::chrono::duration<double, std::milli>(now - timing.grabStart).count());
             timing.encoderMs.push_back(std::chrono::duration<double, std::milli>(timing.encodeTime).count());
             timing.grabMs.push_back(std::chrono::duration<double, std::milli>(timing.grabTime).count());
@@ -209,8 +226,22 @@ void stream(ombrel::ThreadPool& pool, Timing& timing, std::uint32_t width, std::
     stopped.get_future().wait();
 }
 
-// ffmpeg's frames per second over the run time, grabbing the same area with the same encoder settings.
-double ffmpegFps(std::uint32_t width, std::uint32_t height) {
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Reference {
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+};
+
+// ffmpeg's frames per second over the run time, grabbing the same area with the same encoder
+// settings, and its processor time per frame.
+Reference ffmpegRun(std::uint32_t width, std::uint32_t height) {
+    const double cpuBefore = childrenCpuSeconds();
     const char* display = std::getenv("DISPLAY");
     const auto result = ombrel::Subprocess::run(
         {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-f", "x11grab",
@@ -223,11 +254,10 @@ double ffmpegFps(std::uint32_t width, std::uint32_t height) {
          "-f", "null", "-"},
         {}, 60s);
     std::size_t frames = 0;
-    for (std::size_t at = result.out.rfind("frame="); at != std::string::npos;) {
-        frames = std::stoul(result.out.substr(at + 6));
-        break;
-    }
-    return static_cast<double>(frames) / std::chrono::duration<double>(runTime).count();
+    if (const auto at = result.out.rfind("frame="); at != std::string::npos) frames = std::stoul(result.out.substr(at + 6));
+    const double cpu = childrenCpuSeconds() - cpuBefore;
+    return {static_cast<double>(frames) / std::chrono::duration<double>(runTime).count(),
+            frames ? cpu * 1000 / static_cast<double>(frames) : 0};
 }
 
 bool screenHolds(std::uint32_t width, std::uint32_t height) {
@@ -245,7 +275,8 @@ void BM_ChangingScreen(benchmark::State& state) {
     for (auto _ : state) {
         Animator animator(width, height);
         // The machine's load moves during a run: the two take turns, and each keeps its best turn.
-        double fps = 0, reference = 0;
+        double fps = 0, cpuMsPerFrame = 0;
+        Reference reference;
         Timing best;
         for (int turn = 0; turn < 2; ++turn) {
             ombrel::ThreadPool pool(2);
@@ -262,8 +293,10 @@ void BM_ChangingScreen(benchmark::State& state) {
             if (turnFps > fps) {
                 fps = turnFps;
                 best = timing;
+                cpuMsPerFrame = (timing.cpuAtLastFrame - timing.cpuAtFirstFrame) * 1000 / static_cast<double>(frames.load() - 1);
             }
-            reference = std::max(reference, ffmpegFps(width, height));
+            const auto theirs = ffmpegRun(width, height);
+            if (theirs.fps > reference.fps) reference = theirs;
         }
         state.counters["fps"] = fps;
         state.counters["p50_ms"] = percentile(best.latencyMs, 0.5);
@@ -272,11 +305,74 @@ void BM_ChangingScreen(benchmark::State& state) {
         state.counters["capture_p50_ms"] = percentile(best.grabMs, 0.5);
         state.counters["capture_p99_ms"] = percentile(best.grabMs, 0.99);
         state.counters["encoder_p99_ms"] = percentile(best.encoderMs, 0.99);
-        state.counters["ffmpeg_fps"] = reference;
-        state.counters["fps_ratio"] = reference > 0 ? fps / reference : 0;
+        state.counters["ffmpeg_fps"] = reference.fps;
+        state.counters["fps_ratio"] = reference.fps > 0 ? fps / reference.fps : 0;
+        // Processor time per frame over all threads in the turn counted: ours from the first frame
+        // to the last (with the animator's thread, which costs little: the display server draws),
+        // ffmpeg's for its whole run, its start-up included.
+        state.counters["cpu_ms_per_frame"] = cpuMsPerFrame;
+        state.counters["ffmpeg_cpu_ms_per_frame"] = reference.cpuMsPerFrame;
+        state.counters["kbytes_per_frame"] = best.latencyMs.empty() ? 0 : best.bytes / 1000 / static_cast<double>(best.latencyMs.size());
     }
 }
 BENCHMARK(BM_ChangingScreen)->Args({1920, 1080})->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One grab of the whole area at its native size after the whole area changed: the picture read
+// from the display, the pointer drawn in and the conversion to 4:2:0, as wall time and as this
+// process's processor time (the display server's copy is not counted there).
+void BM_Grab(benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    if (!screenHolds(width, height)) {
+        state.SkipWithError("the X display is missing or smaller than the area");
+        return;
+    }
+    Animator painter(width, height, false);
+    ombrel::ThreadPool pool(1);
+    auto queue = pool.makeQueue("capture");
+    XcbScreenCaptureSource source(pool.context());
+    auto capture = source.open({{0, 0, 0, width, height}, static_cast<int>(width), static_cast<int>(height), true});
+    std::atomic<int> changes{0};
+    std::promise<void> started;
+    queue->post([&] {
+        capture->start(queue, [&] { ++changes; }, [](std::string) {});
+        started.set_value();
+    });
+    started.get_future().wait();
+    std::vector<double> wallMs;
+    double cpu = 0;
+    std::size_t step = 0;
+    for (auto _ : state) {
+        // The whole area changes, and the capture has heard of it, before the grab is timed.
+        state.PauseTiming();
+        const int before = changes.load();
+        painter.step(++step);
+        while (changes.load() == before) std::this_thread::sleep_for(100us);
+        state.ResumeTiming();
+        const double cpuBefore = cpuSeconds();
+        std::promise<void> done;
+        queue->post([&] {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(capture->grab());
+            wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            done.set_value();
+        });
+        done.get_future().wait();
+        cpu += cpuSeconds() - cpuBefore;
+    }
+    state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(wallMs.size());
+    state.counters["p50_ms"] = percentile(wallMs, 0.5);
+    state.counters["p99_ms"] = percentile(wallMs, 0.99);
+    std::promise<void> stopped;
+    queue->post([&] {
+        capture->stop();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    capture.reset();
+    pool.stop();
+}
+BENCHMARK(BM_Grab)->Args({1920, 1080})->Args({3840, 2160})->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A still screen after the first frame: the share of one core the whole process uses.
 void BM_StillScreen(benchmark::State& state) {

@@ -73,7 +73,9 @@ AACEncoder::AACEncoder(std::int64_t channels, std::int64_t bitRate, double sampl
         {AACENC_SBR_MODE, 0},
         {AACENC_BITRATE, static_cast<UINT>(bitRate)},
         {AACENC_TRANSMUX, TT_MP4_RAW},
-        {AACENC_AFTERBURNER, 1},
+        // The afterburner's extra search triples the encoder's time for a gain that is hard to
+        // hear at this rate; the sound runs for as long as a phone listens.
+        {AACENC_AFTERBURNER, 0},
     };
     for (const auto& [param, value] : settings) {
         if (aacEncoder_SetParam(handle, param, value) != AACENC_OK) throw AudioCodecError::unsupportedFormat();

@@ -37,7 +37,8 @@ public:
     virtual void start(ombrel::QueuePtr queue, std::function<void()> onChange,
                        std::function<void(std::string)> onError) = 0;
     // The area as it is now, scaled and converted; none when the picture could not be taken (that
-    // frame is skipped).
+    // frame is skipped). The picture's storage may be the one the last grab returned, updated in
+    // place: a picture is valid until the next grab.
     virtual std::optional<VideoImage> grab() = 0;
     // Stops watching; nothing is reported afterwards.
     virtual void stop() = 0;

@@ -98,6 +98,16 @@ void X11TestScreen::movePointer(int x, int y) {
     sync();
 }
 
+void X11TestScreen::holdServer() {
+    xcb_grab_server(connection_);
+    sync();
+}
+
+void X11TestScreen::releaseServer() {
+    xcb_ungrab_server(connection_);
+    sync();
+}
+
 void X11TestScreen::sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
 VideoImage X11TestScreen::scaled(const std::vector<std::uint8_t>& bgrx, std::uint32_t fromWidth,

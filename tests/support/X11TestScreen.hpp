@@ -30,6 +30,10 @@ public:
     // Puts the pointer in the given place.
     void movePointer(int x, int y);
     void sync();
+    // While the server is held, only this connection's requests are served; other clients wait
+    // for their replies but still receive events.
+    void holdServer();
+    void releaseServer();
 
     // `bgrx` of the given size scaled to `width` x `height` as 4:2:0 BT.709 limited range.
     static VideoImage scaled(const std::vector<std::uint8_t>& bgrx, std::uint32_t fromWidth, std::uint32_t fromHeight,

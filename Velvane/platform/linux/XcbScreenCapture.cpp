@@ -1,6 +1,7 @@
 #include "Velvane/platform/linux/XcbScreenCapture.hpp"
 
 #include "Ombrel/runtime/Logger.hpp"
+#include "Velvane/platform/linux/BGRXConversion.hpp"
 
 #include <asio/posix/stream_descriptor.hpp>
 
@@ -104,6 +105,7 @@ public:
 
     std::optional<VideoImage> grab() {
         if (stopped_ || failed_) return std::nullopt;
+        if (shmAddress_ && !scaler_) return grabChangedRows();
         const auto& area = request_.area;
         // Changes from here on raise a new report; the picture below already holds those before.
         if (damage_) xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
@@ -134,34 +136,137 @@ public:
         if (cursorCookie) cursor.value = xcb_xfixes_get_cursor_image_reply(connection_, *cursorCookie, nullptr);
 
         if (!pixels) {
-            checkConnection();
+            if (!checkConnection() && handleEvents(false)) postChange();
             return std::nullopt;
         }
         std::uint8_t* writable = const_cast<std::uint8_t*>(pixels);
         if (cursor) {
             pointerX_ = cursor->x;
             pointerY_ = cursor->y;
-            drawCursor(cursor.value, writable, stride);
+            drawCursor(cursor.value, writable, stride,
+                       {0, 0, static_cast<int>(area.width), static_cast<int>(area.height)});
         }
 
         auto image = reusableImage();
-        const std::uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
-        const int sourceStride[4] = {stride, 0, 0, 0};
-        sws_scale(scaler_, source, sourceStride, 0, static_cast<int>(area.height), image.planes.data(),
-                  image.strides.data());
+        if (scaler_) {
+            const std::uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
+            const int sourceStride[4] = {stride, 0, 0, 0};
+            sws_scale(scaler_, source, sourceStride, 0, static_cast<int>(area.height), image.planes.data(),
+                      image.strides.data());
+        } else {
+            BGRXConversion::toI420(pixels, stride, image);
+        }
 
         // Events read while waiting for the replies are not announced by the socket again.
-        if (handleEvents(false)) {
-            queue_->post([self = shared_from_this()] {
-                if (!self->stopped_ && self->onChange_) self->onChange_();
-            });
-        }
+        if (handleEvents(false)) postChange();
         return image;
     }
 
     bool usesSharedMemory() const { return shmAddress_ != nullptr; }
 
 private:
+    // A rectangle of the area, in its pixels.
+    struct Box {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        bool isEmpty() const { return left >= right || top >= bottom; }
+    };
+
+    // At the native size over shared memory only the rows changed since the last grab are read and
+    // converted into the one picture kept: the shared segment keeps the screen as last read (the
+    // pointer is never drawn into it), and the picture is updated in place. The encoder copies a
+    // picture in the call that takes it, so the picture it keeps for keyframes may change under it:
+    // it then holds what the screen showed at the last grab, as it should.
+    std::optional<VideoImage> grabChangedRows() {
+        const auto& area = request_.area;
+        const int stride = static_cast<int>(area.width) * 4;
+        if (damage_) xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+        std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
+        if (request_.showsCursor && hasXFixes_) cursorCookie = xcb_xfixes_get_cursor_image(connection_);
+
+        // Whole row pairs, so that chroma rows are never half converted.
+        const int top = changedTop_ & ~1;
+        const int bottom = std::min(request_.height, (changedBottom_ + 1) & ~1);
+        changedTop_ = request_.height;
+        changedBottom_ = 0;
+        bool read = top >= bottom;
+        if (!read) {
+            auto cookie = xcb_shm_get_image(connection_, root_, static_cast<std::int16_t>(area.x),
+                                            static_cast<std::int16_t>(area.y + top),
+                                            static_cast<std::uint16_t>(area.width),
+                                            static_cast<std::uint16_t>(bottom - top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            shmSegment_, static_cast<std::uint32_t>(top) * static_cast<std::uint32_t>(stride));
+            Reply<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(connection_, cookie, nullptr)};
+            read = static_cast<bool>(reply);
+        }
+        Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
+        if (cursorCookie) cursor.value = xcb_xfixes_get_cursor_image_reply(connection_, *cursorCookie, nullptr);
+        if (!read) {
+            // Those rows are still to be read.
+            markChanged(top, bottom);
+            if (!checkConnection() && handleEvents(false)) postChange();
+            return std::nullopt;
+        }
+
+        if (top < bottom) convert({0, top, request_.width, bottom}, shmAddress_, stride);
+        // The pointer's last place shows the screen again, then the pointer is drawn where it is now.
+        if (!drawnCursor_.isEmpty()) convert(drawnCursor_, shmAddress_, stride);
+        drawnCursor_ = {};
+        if (cursor) {
+            pointerX_ = cursor->x;
+            pointerY_ = cursor->y;
+            drawnCursor_ = cursorBox(cursor.value);
+            if (!drawnCursor_.isEmpty()) {
+                const int width = drawnCursor_.right - drawnCursor_.left;
+                const int height = drawnCursor_.bottom - drawnCursor_.top;
+                cursorPixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+                for (int y = 0; y < height; ++y) {
+                    std::memcpy(&cursorPixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4],
+                                shmAddress_ + static_cast<std::ptrdiff_t>(drawnCursor_.top + y) * stride + drawnCursor_.left * 4,
+                                static_cast<std::size_t>(width) * 4);
+                }
+                drawCursor(cursor.value, cursorPixels_.data(), width * 4, drawnCursor_);
+                const Box local{0, 0, width, height};
+                convert(drawnCursor_, cursorPixels_.data(), width * 4, local);
+            }
+        }
+
+        if (handleEvents(false)) postChange();
+        return picture_;
+    }
+
+    // Converts `box` of the picture from BGRX pixels holding `source` of the area (the box itself
+    // when not given) at `stride` bytes a row.
+    void convert(const Box& box, const std::uint8_t* pixels, int stride, std::optional<Box> source = std::nullopt) {
+        const Box from = source.value_or(box);
+        VideoImage part;
+        part.width = box.right - box.left;
+        part.height = box.bottom - box.top;
+        part.strides = picture_.strides;
+        part.planes = {picture_.planes[0] + static_cast<std::ptrdiff_t>(box.top) * picture_.strides[0] + box.left,
+                       picture_.planes[1] + static_cast<std::ptrdiff_t>(box.top / 2) * picture_.strides[1] + box.left / 2,
+                       picture_.planes[2] + static_cast<std::ptrdiff_t>(box.top / 2) * picture_.strides[2] + box.left / 2};
+        BGRXConversion::toI420(pixels + static_cast<std::ptrdiff_t>(from.top) * stride + from.left * 4, stride, part);
+    }
+
+    // Where the pointer's image lies in the area, widened to even edges; empty when outside.
+    Box cursorBox(const xcb_xfixes_get_cursor_image_reply_t* cursor) const {
+        const int left = cursor->x - cursor->xhot - request_.area.x;
+        const int top = cursor->y - cursor->yhot - request_.area.y;
+        Box box{std::max(0, left) & ~1, std::max(0, top) & ~1,
+                std::min(request_.width, (left + cursor->width + 1) & ~1),
+                std::min(request_.height, (top + cursor->height + 1) & ~1)};
+        return box.isEmpty() ? Box{} : box;
+    }
+
+    // Rows of the area (from `top` up to `bottom`) to read at the next grab.
+    void markChanged(int top, int bottom) {
+        top = std::max(top, 0);
+        bottom = std::min(bottom, request_.height);
+        if (top >= bottom) return;
+        changedTop_ = std::min(changedTop_, top);
+        changedBottom_ = std::max(changedBottom_, bottom);
+    }
+
     // A picture whose storage nobody holds any more (the encoder keeps the last one or two): fresh
     // large buffers cost a page fault per page on every frame.
     VideoImage reusableImage() {
@@ -205,11 +310,15 @@ private:
         setUpSharedMemory();
         if (!shmAddress_) logger.info("MIT-SHM unavailable; capturing through GetImage");
 
-        // At the native size only the chroma is halved, which the fast filter does just as well.
+        // At the native size only the chroma is halved: BGRXConversion does that in one pass.
         const bool scaled = request_.width != static_cast<int>(area.width) || request_.height != static_cast<int>(area.height);
+        if (!scaled) {
+            if (shmAddress_) picture_ = VideoImage::allocate(request_.width, request_.height);
+            return;
+        }
         scaler_ = sws_getContext(static_cast<int>(area.width), static_cast<int>(area.height), AV_PIX_FMT_BGR0,
-                                 request_.width, request_.height, AV_PIX_FMT_YUV420P,
-                                 scaled ? SWS_BILINEAR : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+                                 request_.width, request_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                 nullptr);
         if (!scaler_) throw ScreenCaptureError("The screen can't be captured: the picture can't be converted.");
         // Full-range RGB in, BT.709 limited-range YCbCr out, as the encoder signals in the stream.
         sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
@@ -268,28 +377,35 @@ private:
         shmAddress_ = static_cast<std::uint8_t*>(address);
     }
 
-    // Draws the pointer (premultiplied ARGB) over the BGRX picture.
-    void drawCursor(const xcb_xfixes_get_cursor_image_reply_t* cursor, std::uint8_t* pixels, int stride) const {
+    // Draws the pointer (premultiplied ARGB) over BGRX pixels that hold `box` of the area.
+    void drawCursor(const xcb_xfixes_get_cursor_image_reply_t* cursor, std::uint8_t* pixels, int stride,
+                    const Box& box) const {
         const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cursor);
         const auto& area = request_.area;
         const int left = cursor->x - cursor->xhot - area.x;
         const int top = cursor->y - cursor->yhot - area.y;
         for (int cy = 0; cy < cursor->height; ++cy) {
             const int y = top + cy;
-            if (y < 0 || y >= static_cast<int>(area.height)) continue;
+            if (y < box.top || y >= box.bottom) continue;
             for (int cx = 0; cx < cursor->width; ++cx) {
                 const int x = left + cx;
-                if (x < 0 || x >= static_cast<int>(area.width)) continue;
+                if (x < box.left || x >= box.right) continue;
                 const std::uint32_t p = argb[cy * cursor->width + cx];
                 const std::uint32_t alpha = p >> 24;
                 if (alpha == 0) continue;
-                std::uint8_t* d = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+                std::uint8_t* d = pixels + static_cast<std::ptrdiff_t>(y - box.top) * stride + (x - box.left) * 4;
                 const std::uint32_t keep = 255 - alpha;
                 d[0] = static_cast<std::uint8_t>((p & 0xff) + (d[0] * keep + 127) / 255);
                 d[1] = static_cast<std::uint8_t>(((p >> 8) & 0xff) + (d[1] * keep + 127) / 255);
                 d[2] = static_cast<std::uint8_t>(((p >> 16) & 0xff) + (d[2] * keep + 127) / 255);
             }
         }
+    }
+
+    void postChange() {
+        queue_->post([self = shared_from_this()] {
+            if (!self->stopped_ && self->onChange_) self->onChange_();
+        });
     }
 
     void waitForEvents() {
@@ -309,31 +425,47 @@ private:
     }
 
     // Takes every waiting event; true when the captured picture may differ from the last one.
+    // Nothing is left in the connection's queue afterwards: the socket does not announce events
+    // read while waiting for a reply, and the display reports a growing changed area only once
+    // until the next grab, so an event left behind would freeze the stream.
     bool handleEvents(bool readSocket) {
         bool changed = false;
         bool pointerMoved = false;
-        while (xcb_generic_event_t* event =
-                   readSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
-            const int type = event->response_type & 0x7f;
-            if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
-                const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-                if (intersects(notify->area, request_.area)) {
-                    changed = true;
-                } else {
-                    // Not ours: clear it so that the next change raises a report again.
-                    xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+        auto take = [&](bool fromSocket) {
+            while (xcb_generic_event_t* event =
+                       fromSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
+                const int type = event->response_type & 0x7f;
+                if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
+                    const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                    if (intersects(notify->area, request_.area)) {
+                        changed = true;
+                        // The report's area covers everything changed since the last grab.
+                        markChanged(notify->area.y - request_.area.y,
+                                    notify->area.y + static_cast<int>(notify->area.height) - request_.area.y);
+                    } else {
+                        // Not ours: clear it so that the next change raises a report again.
+                        xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+                    }
+                } else if (hasXFixes_ && type == xfixesEventBase_ + XCB_XFIXES_CURSOR_NOTIFY) {
+                    changed = changed || request_.showsCursor;
+                } else if (type == XCB_GE_GENERIC) {
+                    const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+                    if (generic->extension == xinputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
+                        pointerMoved = true;
+                    }
                 }
-            } else if (hasXFixes_ && type == xfixesEventBase_ + XCB_XFIXES_CURSOR_NOTIFY) {
-                changed = changed || request_.showsCursor;
-            } else if (type == XCB_GE_GENERIC) {
-                const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-                if (generic->extension == xinputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
-                    pointerMoved = true;
-                }
+                std::free(event);
             }
-            std::free(event);
+        };
+        take(readSocket);
+        // Asking where the pointer is reads whatever came before the answer: take that too. A
+        // pointer that keeps moving through a few questions counts as a change.
+        for (int question = 0; question < 3 && pointerMoved && !changed && request_.showsCursor; ++question) {
+            pointerMoved = false;
+            changed = pointerMovedInArea();
+            take(false);
         }
-        if (pointerMoved && request_.showsCursor && !changed) changed = pointerMovedInArea();
+        if (pointerMoved && request_.showsCursor) changed = true;
         xcb_flush(connection_);
         return changed;
     }
@@ -392,6 +524,13 @@ private:
     std::uint8_t* shmAddress_ = nullptr;
     SwsContext* scaler_ = nullptr;
     std::vector<VideoImage> spares_;
+    // Reading only changed rows: the picture kept, the rows changed since the last grab (all at
+    // first), where the pointer was drawn, and the pointer's pixels being drawn.
+    VideoImage picture_;
+    int changedTop_ = 0;
+    int changedBottom_ = request_.height;
+    Box drawnCursor_;
+    std::vector<std::uint8_t> cursorPixels_;
     int pointerX_ = -100000;
     int pointerY_ = -100000;
 
