@@ -5,8 +5,10 @@
 // beside its floor, a plain TCP connect plus both ends' key-schedule operations in OpenSSL.
 
 #include "Ombrel/control/ControlConnection.hpp"
+#include "Ombrel/control/TCPControlTransport.hpp"
 #include "Ombrel/protocol/Framing.hpp"
 #include "Ombrel/crypto/Sealer.hpp"
+#include "Ombrel/runtime/StrandQueue.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/TestControlHost.hpp"
 
@@ -195,6 +197,71 @@ void BM_ControlPingPong(benchmark::State& state) {
     link.close();
 }
 BENCHMARK(BM_ControlPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same round trip driven from the connection's own queue: the phone's connection runs on the
+// strand its TCP transport completes on, its events are delivered there, and each pong sends the
+// next ping in place. The benchmark thread only waits for the whole run, so the figure is the
+// round trip as code on the connection's queue sees it. The host's server sees the other case: its
+// connections deliver to the server's own queue, a hop away, like the outside thread above.
+void BM_ControlPingPongFromConnectionQueue(benchmark::State& state) {
+    ThreadPool pool(2);
+    auto& s = setup();
+    auto queue = pool.makeStrandQueue("bench connection");
+    auto transport =
+        TCPControlTransport::connecting(queue, {"127.0.0.1", s.host.port()}, ControlConnection::tcpParameters);
+    auto connection = ControlConnection::make(transport, ControlRole::client(s.host.publicKey()), s.identity,
+                                              phoneDevice, pool);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false, ended = false;
+    std::uint64_t pongs = 0, wanted = 0;
+    std::uint32_t id = 100000;
+    connection->start(queue, [&](const ControlConnection::Event& e) {
+        auto message = std::get_if<ControlConnection::Message>(&e);
+        if (message && std::holds_alternative<ControlMessage::Pong>(message->message)) {
+            std::lock_guard lock(mutex);
+            if (++pongs < wanted) {
+                connection->send(benchPing(++id)); // on the connection's queue: in place
+                return;
+            }
+            changed.notify_all();
+            return;
+        }
+        std::lock_guard lock(mutex);
+        if (std::holds_alternative<ControlConnection::Ready>(e)) ready = true;
+        if (e.isFinal()) ended = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 30s, [&] { return ready || ended; });
+    }
+    if (!ready) {
+        state.SkipWithError("the connection did not become ready");
+        return;
+    }
+    constexpr std::uint64_t roundTrips = 2000;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex);
+            pongs = 0;
+            wanted = roundTrips;
+        }
+        queue->post([&] { connection->send(benchPing(++id)); });
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 60s, [&] { return pongs >= roundTrips || ended; }) || ended) {
+            state.SkipWithError("no pong");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                               roundTrips);
+    }
+    connection->close();
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 30s, [&] { return ended; });
+}
+BENCHMARK(BM_ControlPingPongFromConnectionQueue)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 // An echo server that answers each request of `request` bytes with `reply` bytes.
 void BM_PlainTCPEcho(benchmark::State& state) {

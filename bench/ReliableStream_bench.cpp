@@ -1,6 +1,7 @@
 // Reliable-stream goodput: on a simulated 50 Mbit/s link with a 40 ms round trip under loss (in
 // virtual time, as a fraction of the link rate), and on real loopback UDP beside a plain TCP
-// stream carrying the same bytes.
+// stream carrying the same bytes and a plain blast of 1,200-byte datagrams (sendmmsg / recvmmsg,
+// no reliability, no flow control): the stream's reference.
 
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/LoopbackTransfer.hpp"
@@ -13,6 +14,12 @@
 #include <asio/write.hpp>
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <thread>
 
 using namespace ombrel;
@@ -66,6 +73,7 @@ void BM_LoopbackReliableStream(benchmark::State& state) {
         }
         state.SetIterationTime(result.seconds);
         state.counters["resent_segments"] = static_cast<double>(result.sender.retransmittedSegments);
+        state.counters["MB_per_s"] = static_cast<double>(loopbackBytes) / 1e6 / result.seconds;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * loopbackBytes));
 }
@@ -112,5 +120,72 @@ void BM_LoopbackTCP(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * loopbackBytes));
 }
 BENCHMARK(BM_LoopbackTCP)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same bytes as fast as the kernel moves 1,200-byte datagrams: one thread sends batches of 64
+// with sendmmsg, the receiver takes batches of 64 with recvmmsg into buffers it reuses. Datagrams
+// the receiver is too slow for are lost; the rate counts what arrived, from the first datagram to
+// the last.
+void BM_LoopbackDatagramBlast(benchmark::State& state) {
+    constexpr std::size_t datagramSize = 1200;
+    constexpr std::size_t batch = 64;
+    const std::uint64_t datagrams = loopbackBytes / datagramSize;
+    for (auto _ : state) {
+        const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int size = 1 << 20;
+        ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
+        ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+        std::thread blast([&] {
+            std::vector<std::uint8_t> payload(datagramSize * batch, 0x5A);
+            std::array<mmsghdr, batch> messages{};
+            std::array<iovec, batch> pieces{};
+            for (std::size_t i = 0; i < batch; ++i) {
+                pieces[i] = {payload.data() + i * datagramSize, datagramSize};
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            for (std::uint64_t sent = 0; sent < datagrams;) {
+                const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(batch, datagrams - sent));
+                const int n = ::sendmmsg(sender, messages.data(), count, 0);
+                if (n > 0) sent += static_cast<std::uint64_t>(n);
+            }
+        });
+        std::vector<std::uint8_t> buffers(2048 * batch);
+        std::array<mmsghdr, batch> messages{};
+        std::array<iovec, batch> pieces{};
+        for (std::size_t i = 0; i < batch; ++i) {
+            pieces[i] = {buffers.data() + i * 2048, 2048};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::uint64_t received = 0;
+        std::chrono::steady_clock::time_point first, last;
+        for (;;) {
+            pollfd waiter{receiver, POLLIN, 0};
+            if (::poll(&waiter, 1, 200) <= 0) break; // the blast is over
+            const int n = ::recvmmsg(receiver, messages.data(), batch, MSG_DONTWAIT, nullptr);
+            if (n <= 0) continue;
+            if (received == 0) first = std::chrono::steady_clock::now();
+            for (int i = 0; i < n; ++i) received += messages[static_cast<std::size_t>(i)].msg_len;
+            last = std::chrono::steady_clock::now();
+        }
+        blast.join();
+        ::close(sender);
+        ::close(receiver);
+        const double seconds = std::chrono::duration<double>(last - first).count();
+        state.SetIterationTime(seconds);
+        state.counters["arrived_MB"] = static_cast<double>(received) / 1e6;
+        state.counters["MB_per_s"] = static_cast<double>(received) / 1e6 / seconds;
+    }
+}
+BENCHMARK(BM_LoopbackDatagramBlast)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -83,7 +83,9 @@ void ControlConnection::start(QueuePtr callbackQueue, Handler handler) {
 }
 
 void ControlConnection::send(ControlMessage message) {
-    queue_->post([self = shared_from_this(), message = std::move(message)] { self->sendMessage(message); });
+    // In place when the caller already runs on the connection's queue (an owner that adopted it):
+    // sending delivers nothing synchronously, so no handler runs inside this call.
+    queue_->dispatch([self = shared_from_this(), message = std::move(message)] { self->sendMessage(message); });
 }
 
 void ControlConnection::sendAndClose(ControlMessage message) {

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
+#include "Ombrel/protocol/UnicodeText.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -34,29 +34,24 @@ using Characters = std::vector<Character>;
 // Splits into grapheme clusters. Bytes that are not UTF-8 become U+FFFD, which no rule accepts.
 Characters charactersOf(const icu::UnicodeString& text) {
     Characters out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    auto add = [&](int32_t start, int32_t end) {
+    auto add = [&](std::int32_t start, std::int32_t end) {
         Character c;
-        text.tempSubStringBetween(start, end).toUTF8String(c.text);
+        c.text = UnicodeText::toUTF8(text.tempSubStringBetween(start, end));
         c.first = text.char32At(start);
         out.push_back(std::move(c));
+        return true;
     };
-    if (U_SUCCESS(status) && it) {
-        it->setText(text);
-        for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
-             start = end, end = it->next()) {
-            add(start, end);
-        }
-    } else {
-        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) add(i, text.moveIndex32(i, 1));
+    if (!UnicodeText::forEachCharacter(text, add)) {
+        for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) add(i, text.moveIndex32(i, 1));
     }
     return out;
 }
 
 Characters charactersOf(std::string_view text) {
-    return charactersOf(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
+    return charactersOf(UnicodeText::fromUTF8(text));
 }
+
+bool isUWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c); }
 
 std::string join(Characters::const_iterator begin, Characters::const_iterator end) {
     std::string out;
@@ -160,19 +155,10 @@ std::variant<MacAddress, MacAddress::ParseError> decideHost(const Characters& ho
 } // namespace
 
 std::variant<MacAddress, MacAddress::ParseError> MacAddress::parse(std::string_view input) {
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
     // Trimming works on scalars, before characters are formed.
-    int32_t start = 0;
-    int32_t end = unicode.length();
-    while (start < end && u_isUWhiteSpace(unicode.char32At(start))) start = unicode.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t previous = unicode.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(unicode.char32At(previous))) break;
-        end = previous;
-    }
-    if (start == end) return ParseError::empty;
-    const Characters text = charactersOf(unicode.tempSubStringBetween(start, end));
+    const icu::UnicodeString unicode = UnicodeText::trimmed(UnicodeText::fromUTF8(input), isUWhiteSpace);
+    if (unicode.isEmpty()) return ParseError::empty;
+    const Characters text = charactersOf(unicode);
 
     for (const auto& c : text) {
         if (c.isWhitespace() || c.is('/') || c.is('@') || c.is('?') || c.is('#')) return ParseError::invalidHost;

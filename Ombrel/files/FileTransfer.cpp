@@ -1,10 +1,9 @@
 #include "Ombrel/files/FileTransfer.hpp"
 
 #include "Ombrel/files/ByteCountFormat.hpp"
+#include "Ombrel/protocol/UnicodeText.hpp"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -92,26 +91,16 @@ std::optional<std::string> capNameLength(std::string name) {
 
     // Keep the longest run of whole grapheme clusters that fits, so no character is split and no
     // accent loses its base. Walking forward keeps the cost to the kept part of a long name.
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(stem);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return std::nullopt;
-    clusters->setText(text);
-    std::size_t bytes = 0;
-    std::int32_t kept = 0;
-    for (std::int32_t from = clusters->first(), to = clusters->next(); to != icu::BreakIterator::DONE;
-         from = to, to = clusters->next()) {
-        std::size_t clusterBytes = 0;
-        for (std::int32_t i = from; i < to; i = text.moveIndex32(i, 1)) {
-            clusterBytes += static_cast<std::size_t>(U8_LENGTH(text.char32At(i)));
-        }
-        if (bytes + clusterBytes > limit) break;
-        bytes += clusterBytes;
-        kept = to;
-    }
-    std::string cut;
-    text.tempSubString(0, kept).toUTF8String(cut);
+    // Bytes that are not UTF-8 become U+FFFD first, as everywhere names are shown.
+    const std::string text = UnicodeText::toUTF8(UnicodeText::fromUTF8(stem));
+    std::size_t kept = 0;
+    const bool segmented = UnicodeText::forEachCharacter(std::string_view(text), [&](std::size_t, std::size_t end) {
+        if (end > limit) return false;
+        kept = end;
+        return true;
+    });
+    if (!segmented) return std::nullopt;
+    std::string cut = text.substr(0, kept);
     if (cut.empty()) return std::nullopt; // one character alone is longer than a whole name
     if (extension.empty()) return cut;
     return cut + "." + extension;

@@ -1,8 +1,8 @@
 #include "Ombrel/models/AppLookup.hpp"
 
 #include "Ombrel/models/NameOrder.hpp"
+#include "Ombrel/protocol/UnicodeText.hpp"
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -20,18 +20,6 @@ bool isWhitespaceOrNewline(UChar32 c) {
     const auto type = u_charType(c);
     return (c >= 0x09 && c <= 0x0d) || c == 0x85 || type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR ||
            type == U_PARAGRAPH_SEPARATOR;
-}
-
-icu::UnicodeString trimmed(const icu::UnicodeString& text, bool (*trim)(UChar32)) {
-    int32_t start = 0;
-    int32_t end = text.length();
-    while (start < end && trim(text.char32At(start))) start = text.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t previous = text.moveIndex32(end, -1);
-        if (!trim(text.char32At(previous))) break;
-        end = previous;
-    }
-    return icu::UnicodeString(text, start, end - start);
 }
 
 icu::UnicodeString normalized(const icu::Normalizer2* normalizer, const icu::UnicodeString& text) {
@@ -79,40 +67,33 @@ icu::UnicodeString searchFolded(const icu::UnicodeString& text) {
 }
 
 int32_t characterCount(const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !characters) return text.countChar32();
-    characters->setText(text);
     int32_t count = 0;
-    while (characters->next() != icu::BreakIterator::DONE) ++count;
+    if (!UnicodeText::forEachCharacter(text, [&](std::int32_t, std::int32_t) { return ++count, true; })) {
+        return text.countChar32();
+    }
     return count;
-}
-
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 } // namespace
 
 std::optional<AppInfo> findApp(std::string_view name, const std::vector<AppInfo>& apps) {
-    icu::UnicodeString query = trimmed(fromUTF8(name), isWhitespaceOrNewline);
+    icu::UnicodeString query = UnicodeText::trimmed(UnicodeText::fromUTF8(name), isWhitespaceOrNewline);
     icu::UnicodeString lower(query);
     lower.toLower(icu::Locale::getRoot());
     if (lower.endsWith(icu::UnicodeString(u".app"))) {
-        query = trimmed(icu::UnicodeString(query, 0, query.length() - 4), isWhitespace);
+        query = UnicodeText::trimmed(icu::UnicodeString(query, 0, query.length() - 4), isWhitespace);
     }
     if (query.isEmpty()) return std::nullopt;
 
     const icu::UnicodeString queryCase = caseFolded(query);
     for (const auto& app : apps) {
-        if (caseFolded(fromUTF8(app.bundleID)) == queryCase) return app;
+        if (caseFolded(UnicodeText::fromUTF8(app.bundleID)) == queryCase) return app;
     }
 
     const icu::UnicodeString folded = searchFolded(query);
     std::vector<icu::UnicodeString> names;
     names.reserve(apps.size());
-    for (const auto& app : apps) names.push_back(searchFolded(fromUTF8(app.name)));
+    for (const auto& app : apps) names.push_back(searchFolded(UnicodeText::fromUTF8(app.name)));
 
     using Test = bool (*)(const icu::UnicodeString&, const icu::UnicodeString&);
     const Test tests[] = {
@@ -126,7 +107,7 @@ std::optional<AppInfo> findApp(std::string_view name, const std::vector<AppInfo>
         int32_t bestLength = 0;
         for (std::size_t i = 0; i < apps.size(); ++i) {
             if (!passes(names[i], folded)) continue;
-            const int32_t length = characterCount(fromUTF8(apps[i].name));
+            const int32_t length = characterCount(UnicodeText::fromUTF8(apps[i].name));
             if (!best || length < bestLength || (length == bestLength && order.before(apps[i].name, apps[*best].name))) {
                 best = i;
                 bestLength = length;

@@ -1,6 +1,7 @@
 #include "Ombrel/phone/SavedMac.hpp"
 
 #include "Ombrel/models/NameOrder.hpp"
+#include "Ombrel/protocol/UnicodeText.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -11,9 +12,7 @@
 namespace ombrel {
 namespace {
 
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+using UnicodeText::fromUTF8;
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return fromUTF8(a).caseCompare(fromUTF8(b), U_FOLD_CASE_DEFAULT) == 0;

@@ -1,10 +1,6 @@
 #include "Ombrel/protocol/InputEvent.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/utext.h>
-
-#include <memory>
+#include "Ombrel/protocol/UnicodeText.hpp"
 
 namespace ombrel {
 
@@ -16,31 +12,19 @@ bool InputEvent::isRelease() const {
 
 namespace {
 
-struct UTextCloser {
-    void operator()(UText* t) const { utext_close(t); }
-};
-
 // Byte offsets of the character boundaries, every maxTextChunkLength-th one, or none when ICU
 // cannot segment the text.
 std::optional<std::vector<std::size_t>> chunkBoundaries(std::string_view text, std::size_t charactersPerChunk) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, UTextCloser> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    if (U_FAILURE(status)) return std::nullopt;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !characters) return std::nullopt;
-    characters->setText(utext.get(), status);
-    if (U_FAILURE(status)) return std::nullopt;
-
     std::vector<std::size_t> cuts;
     std::size_t count = 0;
-    for (int32_t at = characters->next(); at != icu::BreakIterator::DONE; at = characters->next()) {
+    const bool segmented = UnicodeText::forEachCharacter(text, [&](std::size_t, std::size_t end) {
         if (++count == charactersPerChunk) {
-            cuts.push_back(static_cast<std::size_t>(at));
+            cuts.push_back(end);
             count = 0;
         }
-    }
+        return true;
+    });
+    if (!segmented) return std::nullopt;
     return cuts;
 }
 

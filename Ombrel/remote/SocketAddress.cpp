@@ -1,5 +1,7 @@
 #include "Ombrel/remote/SocketAddress.hpp"
 
+#include "Ombrel/coding/ByteOrder.hpp"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -23,16 +25,7 @@ SocketAddress::IP normalised(SocketAddress::IP ip) {
 }
 
 std::uint64_t readHalf(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-void writeHalf(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 7; i >= 0; --i) {
-        p[i] = static_cast<std::uint8_t>(v);
-        v >>= 8;
-    }
+    return *readUInt64BigEndian(std::span<const std::uint8_t>(p, 8), 0);
 }
 
 // Digits with at most one leading sign and nothing else, as the standard integer parsers accept.
@@ -147,8 +140,8 @@ Bytes SocketAddress::bytes() const {
     }
     const auto& v6 = std::get<V6>(ip_);
     Bytes out(16);
-    writeHalf(out.data(), v6.high);
-    writeHalf(out.data() + 8, v6.low);
+    storeUInt64BigEndian(out.data(), v6.high);
+    storeUInt64BigEndian(out.data() + 8, v6.low);
     return out;
 }
 
@@ -208,8 +201,8 @@ SocketAddress::Native SocketAddress::sockaddr(bool dualStack) const {
         a.sin6_scope_id = 0;
     } else {
         const auto& v6 = std::get<V6>(ip_);
-        writeHalf(a.sin6_addr.s6_addr, v6.high);
-        writeHalf(a.sin6_addr.s6_addr + 8, v6.low);
+        storeUInt64BigEndian(a.sin6_addr.s6_addr, v6.high);
+        storeUInt64BigEndian(a.sin6_addr.s6_addr + 8, v6.low);
         a.sin6_scope_id = v6.scopeID;
     }
     std::memcpy(&native.storage, &a, sizeof a);

@@ -1,5 +1,6 @@
 #include "Ombrel/remote/UDPSocket.hpp"
 
+#include "Ombrel/media/DatagramBatch.hpp"
 #include "Ombrel/runtime/StrandQueue.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 
@@ -8,6 +9,9 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/socket_base.hpp>
 
+#include <sys/socket.h>
+
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -55,7 +59,7 @@ asio::ip::udp::endpoint toEndpoint(const SocketAddress& destination, bool dualSt
 UDPSocket::UDPSocket(Token, ThreadPool& pool)
     : readQueue_(pool.makeStrandQueue("Ombrel.UDPSocket")),
       socket_(pool.context()),
-      readBuffer_(readBufferSize, 0) {}
+      readSlots_(new std::uint8_t[maxBatch * readBufferSize]) {}
 
 std::shared_ptr<UDPSocket> UDPSocket::open(ThreadPool& pool, std::uint16_t port) {
     auto socket = std::make_shared<UDPSocket>(Token{}, pool);
@@ -135,16 +139,29 @@ void UDPSocket::readReady(const std::error_code& error) {
     }
     // Without the lock: senders never wait behind a batch. The descriptor stays open meanwhile:
     // close() leaves its closing to the end of the read.
+    std::array<mmsghdr, maxBatch> messages{};
+    std::array<iovec, maxBatch> pieces{};
+    std::array<sockaddr_storage, maxBatch> sources{};
+    for (std::size_t i = 0; i < maxBatch; ++i) {
+        pieces[i].iov_base = readSlots_.get() + i * readBufferSize;
+        pieces[i].iov_len = readBufferSize;
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &sources[i];
+        messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+    }
+    int received = -1;
+    do {
+        received = ::recvmmsg(socket_.native_handle(), messages.data(), maxBatch, MSG_DONTWAIT, nullptr);
+    } while (received < 0 && errno == EINTR);
+    // Nothing waiting, or an error: an empty batch, and the next wait.
     std::vector<std::pair<Bytes, SocketAddress>> batch;
-    while (batch.size() < maxBatch) {
-        asio::ip::udp::endpoint from;
-        std::error_code receiveError;
-        std::size_t count = socket_.receive_from(asio::buffer(readBuffer_), from, 0, receiveError);
-        if (receiveError) break; // nothing more waiting, or an error: the batch ends
-        auto source = fromEndpoint(from);
+    batch.reserve(received > 0 ? static_cast<std::size_t>(received) : 0);
+    for (int i = 0; i < received; ++i) {
+        auto source = SocketAddress::fromStorage(sources[static_cast<std::size_t>(i)]);
         if (!source) continue;
-        batch.emplace_back(Bytes(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(count)),
-                           *source);
+        const auto* slot = readSlots_.get() + static_cast<std::size_t>(i) * readBufferSize;
+        batch.emplace_back(Bytes(slot, slot + messages[static_cast<std::size_t>(i)].msg_len), *source);
     }
     {
         std::lock_guard lock(mutex_);
@@ -169,6 +186,15 @@ bool UDPSocket::send(std::span<const std::uint8_t> datagram, const SocketAddress
     std::error_code error;
     std::size_t sent = socket_.send_to(asio::buffer(datagram.data(), datagram.size()), endpoint, 0, error);
     return !error && sent == datagram.size();
+}
+
+std::size_t UDPSocket::send(std::span<const Bytes> datagrams, const SocketAddress& destination) {
+    if (datagrams.empty() || (!destination.isIPv4() && !isDualStack_)) return 0;
+    const auto native = destination.sockaddr(isDualStack_);
+    std::lock_guard lock(mutex_);
+    if (closed_) return 0;
+    return sendDatagramBatch(socket_.native_handle(), reinterpret_cast<const ::sockaddr*>(&native.storage),
+                             native.length, datagrams, std::chrono::milliseconds(0));
 }
 
 void UDPSocket::close() {

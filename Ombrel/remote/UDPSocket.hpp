@@ -20,9 +20,10 @@ class ThreadPool;
 
 // The one datagram socket of a remote endpoint: STUN, probes, stream segments, media and keepalives
 // of every connection go through it. It prefers one IPv6 socket that also carries IPv4 and falls
-// back to IPv4 alone. Reading happens on a strand of its own ("Ombrel.UDPSocket"); datagrams reach
-// the owner's queue in batches of at most 64, one hop per batch. Sending is synchronous on the
-// caller's thread and never blocks.
+// back to IPv4 alone. Reading happens on a strand of its own ("Ombrel.UDPSocket"), up to 64
+// datagrams per system call into buffers kept for the socket's life; datagrams reach the owner's
+// queue in batches of at most 64, one hop per batch. Sending is synchronous on the caller's thread
+// and never blocks; a batch goes out in one system call.
 class UDPSocket : public std::enable_shared_from_this<UDPSocket> {
 public:
     using Handler = std::function<void(Bytes datagram, SocketAddress source)>;
@@ -41,6 +42,8 @@ public:
     void start(QueuePtr queue, Handler handler);
     // True only when the system took the whole datagram. Never queues or retries.
     bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination);
+    // The datagrams in order, many per system call; how many the system took. Never waits for room.
+    std::size_t send(std::span<const Bytes> datagrams, const SocketAddress& destination);
     // Stops reading and sending at once and releases the descriptor (at the end of a read under
     // way, if one is); final and idempotent.
     void close();
@@ -75,7 +78,9 @@ private:
     // Touched only on the read strand, or before start.
     QueuePtr ownerQueue_;
     std::shared_ptr<const Handler> handler_;
-    Bytes readBuffer_;
+    // One slot per datagram of a batch, each as large as a datagram can be. Only the pages a
+    // datagram reaches are ever touched.
+    std::unique_ptr<std::uint8_t[]> readSlots_;
 };
 
 } // namespace ombrel

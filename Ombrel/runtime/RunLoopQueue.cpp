@@ -1,8 +1,8 @@
 #include "Ombrel/runtime/RunLoopQueue.hpp"
 #include "Ombrel/runtime/SleepCountingTimer.hpp"
+#include "Ombrel/runtime/SteadyTimer.hpp"
 
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 namespace ombrel {
 
@@ -14,19 +14,7 @@ void RunLoopQueue::post(std::function<void()> work) {
 }
 
 Timer RunLoopQueue::postAfter(Duration delay, std::function<void()> work) {
-    auto state = std::make_shared<Timer::State>();
-    auto timer = std::make_shared<asio::steady_timer>(context_, delay);
-    std::weak_ptr<asio::steady_timer> weakTimer = timer;
-    asio::io_context* context = &context_;
-    state->onCancel = [weakTimer, context] {
-        asio::post(*context, [weakTimer] {
-            if (auto t = weakTimer.lock()) t->cancel();
-        });
-    };
-    timer->async_wait([timer, state, work = std::move(work)](const std::error_code&) {
-        if (state->fire()) work();
-    });
-    return Timer(state);
+    return startSteadyTimer(context_.get_executor(), delay, std::move(work));
 }
 
 Timer RunLoopQueue::postAfterCountingSleep(Duration delay, std::function<void()> work) {

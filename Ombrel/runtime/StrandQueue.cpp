@@ -1,9 +1,8 @@
 #include "Ombrel/runtime/StrandQueue.hpp"
 #include "Ombrel/runtime/SleepCountingTimer.hpp"
+#include "Ombrel/runtime/SteadyTimer.hpp"
 
-#include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 namespace ombrel {
 
@@ -15,21 +14,7 @@ void StrandQueue::post(std::function<void()> work) {
 }
 
 Timer StrandQueue::postAfter(Duration delay, std::function<void()> work) {
-    auto state = std::make_shared<Timer::State>();
-    auto timer = std::make_shared<asio::steady_timer>(context_, delay);
-    // Cancelling from another thread must not touch the Asio timer there: hop onto the strand.
-    std::weak_ptr<asio::steady_timer> weakTimer = timer;
-    Strand strand = strand_;
-    state->onCancel = [weakTimer, strand] {
-        asio::post(strand, [weakTimer] {
-            if (auto t = weakTimer.lock()) t->cancel();
-        });
-    };
-    timer->async_wait(asio::bind_executor(
-        strand_, [timer, state, work = std::move(work)](const std::error_code&) {
-            if (state->fire()) work();
-        }));
-    return Timer(state);
+    return startSteadyTimer(strand_, delay, std::move(work));
 }
 
 Timer StrandQueue::postAfterCountingSleep(Duration delay, std::function<void()> work) {

@@ -1,9 +1,8 @@
 #include "Velvane/input/TextTyping.hpp"
 
 #include "Ombrel/protocol/InputEvent.hpp"
+#include "Ombrel/protocol/UnicodeText.hpp"
 #include "Velvane/input/KeyStrokes.hpp"
-
-#include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -16,16 +15,12 @@ namespace {
 // The characters of `text` as UTF-16, at most characterLimit() of them.
 std::vector<std::u16string> characters(std::string_view text) {
     std::vector<std::u16string> out;
-    const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) return out;
-    breaks->setText(unicode);
-    int32_t start = breaks->first();
-    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE && out.size() < characterLimit();
-         start = end, end = breaks->next()) {
+    const auto unicode = ombrel::UnicodeText::fromUTF8(text);
+    ombrel::UnicodeText::forEachCharacter(unicode, [&](std::int32_t start, std::int32_t end) {
+        if (out.size() >= characterLimit()) return false;
         out.emplace_back(reinterpret_cast<const char16_t*>(unicode.getBuffer()) + start, std::size_t(end - start));
-    }
+        return true;
+    });
     return out;
 }
 

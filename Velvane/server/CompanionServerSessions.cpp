@@ -3,6 +3,7 @@
 
 #include "Velvane/server/CompanionServer.hpp"
 
+#include "Ombrel/coding/ByteOrder.hpp"
 #include "Ombrel/crypto/Crypto.hpp"
 #include "Ombrel/crypto/RandomUUID.hpp"
 
@@ -68,8 +69,7 @@ std::uint32_t CompanionServer::drawSessionID() const {
         do {
             std::array<std::uint8_t, 4> bytes{};
             ombrel::fillRandom(bytes);
-            value = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-                    static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+            value = *ombrel::readUInt32BigEndian(bytes, 0);
         } while (value == 0);
         const bool taken = std::any_of(clients_.begin(), clients_.end(),
                                        [&](const Client& c) { return c.sessionID == value; });

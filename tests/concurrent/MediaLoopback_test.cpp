@@ -63,6 +63,17 @@ private:
     std::condition_variable cv_;
 };
 
+// Waits, bounded, for a condition of counters that other threads advance without signalling.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = 30s) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 int udpSocket(std::uint16_t bindPort = 0) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     int size = 4 * 1024 * 1024;
@@ -84,7 +95,8 @@ std::uint16_t portOf(int fd) {
 }
 
 // Sits between the phone and the media port. The phone's datagrams pass unchanged; the host's are
-// dropped, duplicated or held back and released later, by a fixed pseudo-random choice.
+// dropped, duplicated or held back and released later, by a fixed pseudo-random choice. It counts
+// what it did by kind (video or audio, from the clear header), so a test knows what loss to expect.
 class FaultyRelay {
 public:
     struct Faults {
@@ -114,12 +126,20 @@ public:
     std::uint64_t dropped() const { return dropped_; }
     std::uint64_t duplicated() const { return duplicated_; }
     std::uint64_t reordered() const { return reordered_; }
+    // Datagrams taken from the host and handed to the phone (copies and late releases included).
+    std::uint64_t fromHost() const { return fromHost_; }
+    std::uint64_t toPhone() const { return toPhone_; }
+    // Of one kind: dropped, or held back at any time (late, or never released).
+    std::uint64_t droppedOf(MediaPacketType type) const { return dropped_of_[index(type)]; }
+    std::uint64_t heldOf(MediaPacketType type) const { return held_of_[index(type)]; }
 
 private:
     struct Held {
         std::vector<std::uint8_t> bytes;
         int releaseAfter;
     };
+
+    static std::size_t index(MediaPacketType type) { return type == MediaPacketType::video ? 0 : 1; }
 
     void run() {
         std::vector<std::uint8_t> buffer(65536);
@@ -140,6 +160,7 @@ private:
                     const ssize_t n = ::recv(macSide_, buffer.data(), buffer.size(), MSG_DONTWAIT);
                     if (n <= 0) break;
                     forward(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
+                    ++fromHost_;
                 }
             }
         }
@@ -153,10 +174,14 @@ private:
             held_.pop_front();
         }
         const double roll = chance(random_);
+        const auto header = MediaPacketHeader::parse(datagram);
+        const std::size_t kind = index(header ? header->type : MediaPacketType::audio);
         if (roll < faults_.drop) {
             ++dropped_;
+            ++dropped_of_[kind];
         } else if (roll < faults_.drop + faults_.reorder && held_.size() < 64) {
             ++reordered_;
+            ++held_of_[kind];
             held_.push_back({std::move(datagram), std::uniform_int_distribution<int>(1, 40)(random_)});
             maxHeld_ = std::max(maxHeld_.load(), held_.size());
         } else {
@@ -172,6 +197,7 @@ private:
         if (!hasPhone_) return;
         ::sendto(phoneSide_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&phone_),
                  sizeof phone_);
+        ++toPhone_;
     }
 
     int phoneSide_;
@@ -182,7 +208,8 @@ private:
     bool hasPhone_ = false;
     std::deque<Held> held_;
     std::atomic<std::size_t> maxHeld_{0};
-    std::atomic<std::uint64_t> dropped_{0}, duplicated_{0}, reordered_{0};
+    std::atomic<std::uint64_t> dropped_{0}, duplicated_{0}, reordered_{0}, fromHost_{0}, toPhone_{0};
+    std::array<std::atomic<std::uint64_t>, 2> dropped_of_{}, held_of_{};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -261,6 +288,16 @@ TEST(MediaLoopback, FramesAndAudioSurviveAFaultyPath) {
 
     constexpr std::uint32_t frameCount = 200;
     constexpr int audioCount = 500;
+    const std::uint64_t firstSeq = sender->numbering().seq;
+    // The path is drained once the relay took every datagram sent so far and the phone got every
+    // one the relay passed on. Each feeder waits for that after each send, as an encoder is paced
+    // by the path, so no socket buffer overflows and every loss is the relay's doing.
+    auto drained = [&] {
+        return eventually([&] {
+            return relay.fromHost() >= sender->numbering().seq - firstSeq &&
+                   client->statistics().datagrams >= relay.toPhone();
+        });
+    };
     std::mutex sentMutex;
     std::map<std::uint32_t, EncodedVideoFrame> sent; // by frame identifier, which counts from 0
     std::atomic<bool> videoDone{false};
@@ -280,8 +317,7 @@ TEST(MediaLoopback, FramesAndAudioSurviveAFaultyPath) {
                 sent.emplace(i, frame);
             }
             EXPECT_TRUE(sender->sendVideo(frame));
-            // Like an encoder: frames come at a rate, large ones no faster than the path drains them.
-            std::this_thread::sleep_for(size > 100'000 ? 15ms : 1ms);
+            EXPECT_TRUE(drained());
             const auto stats = client->statistics();
             phone.update([&] {
                 seen.maxPendingFrames = std::max<std::size_t>(seen.maxPendingFrames, stats.pendingFrames);
@@ -295,16 +331,12 @@ TEST(MediaLoopback, FramesAndAudioSurviveAFaultyPath) {
             Bytes packet(200 + i % 100, static_cast<std::uint8_t>(i));
             packet[0] = static_cast<std::uint8_t>(i >> 8);
             EXPECT_TRUE(sender->sendAudio(packet));
-            std::this_thread::sleep_for(500us);
+            EXPECT_TRUE(drained());
         }
     });
     video.join();
     audio.join();
-    // Whatever is still under way arrives shortly; a frame that lost a chunk never does.
-    for (std::uint64_t last = ~0ull; client->statistics().datagrams != last;) {
-        last = client->statistics().datagrams;
-        std::this_thread::sleep_for(100ms);
-    }
+    ASSERT_TRUE(drained());
     client->stop();
 
     std::lock_guard lock(phone.mutex());
@@ -318,12 +350,23 @@ TEST(MediaLoopback, FramesAndAudioSurviveAFaultyPath) {
         ASSERT_EQ(frame, sent.at(id)) << "frame " << id << " is byte-exact";
         if (frame.serializedSize() >= 300'000) ++large;
     }
-    EXPECT_GE(seen.frames.size(), frameCount * 7 / 10);
+    // The loss the relay's choices allow. A frame is lost only for a chunk the relay dropped, or one
+    // it held back (released after a later frame completed, or never); each such datagram costs one
+    // frame at most. The host's datagrams are the same every run and the relay decides in their
+    // order, so seed 20240611 gives the same faults every run: 9 dropped, 122 held back, 123
+    // duplicated; 180 to 190 of the 200 frames arrive, depending on where audio interleaves, and
+    // 85 % leaves room for that.
+    const std::uint64_t videoFaults = relay.droppedOf(MediaPacketType::video) + relay.heldOf(MediaPacketType::video);
+    EXPECT_GE(seen.frames.size() + videoFaults, frameCount);
+    EXPECT_GE(seen.frames.size(), frameCount * 85 / 100);
     EXPECT_GE(large, 1u) << "some large frames make it through";
 
     std::set<std::uint64_t> audioSeqs(seen.audioSeqs.begin(), seen.audioSeqs.end());
     EXPECT_EQ(audioSeqs.size(), seen.audioSeqs.size()) << "no audio packet is played twice";
-    EXPECT_GE(seen.audio.size(), audioCount * 9 / 10u);
+    // Likewise a packet is missing only when the relay dropped or held it back: a handful of 500.
+    const std::uint64_t audioFaults = relay.droppedOf(MediaPacketType::audio) + relay.heldOf(MediaPacketType::audio);
+    EXPECT_GE(seen.audio.size() + audioFaults, static_cast<std::size_t>(audioCount));
+    EXPECT_GE(seen.audio.size(), audioCount * 95 / 100u);
     for (const auto& packet : seen.audio) {
         ASSERT_GE(packet.size(), 200u);
         const int index = (packet[0] << 8) | packet[1];
@@ -336,8 +379,10 @@ TEST(MediaLoopback, FramesAndAudioSurviveAFaultyPath) {
     EXPECT_GT(relay.reordered(), 0u);
     const auto stats = client->statistics();
     EXPECT_EQ(stats.unopened, 0u);
-    std::printf("frames %zu/%u (large %zu), audio %zu/%d, relay dropped %llu duplicated %llu reordered %llu\n",
-                seen.frames.size(), frameCount, large, seen.audio.size(), audioCount,
+    std::printf("frames %zu/%u (large %zu, %llu video datagrams dropped or held), audio %zu/%d (%llu dropped or "
+                "held), relay dropped %llu duplicated %llu reordered %llu\n",
+                seen.frames.size(), frameCount, large, static_cast<unsigned long long>(videoFaults), seen.audio.size(),
+                audioCount, static_cast<unsigned long long>(audioFaults),
                 static_cast<unsigned long long>(relay.dropped()), static_cast<unsigned long long>(relay.duplicated()),
                 static_cast<unsigned long long>(relay.reordered()));
 }
@@ -351,6 +396,7 @@ TEST(MediaLoopback, StoppingWhileSendersWriteIsSafe) {
         ASSERT_TRUE(rig->waiter.waitFor([&] { return rig->subscribed == 1; }));
 
         std::atomic<bool> running{true};
+        std::array<std::atomic<std::uint64_t>, 3> rounds{};
         std::vector<std::thread> writers;
         for (int t = 0; t < 3; ++t) {
             writers.emplace_back([&, t] {
@@ -358,10 +404,22 @@ TEST(MediaLoopback, StoppingWhileSendersWriteIsSafe) {
                 while (running) {
                     sender->sendVideo(frame);
                     sender->sendAudio(Bytes(100, 1));
+                    ++rounds[static_cast<std::size_t>(t)];
                 }
             });
         }
-        std::this_thread::sleep_for(5ms);
+        // Every writer is under way, then again after each step of the stop.
+        auto everyWriterMoves = [&] {
+            std::array<std::uint64_t, 3> before;
+            for (std::size_t t = 0; t < 3; ++t) before[t] = rounds[t];
+            return eventually([&] {
+                for (std::size_t t = 0; t < 3; ++t) {
+                    if (rounds[t] < before[t] + 2) return false;
+                }
+                return true;
+            });
+        };
+        ASSERT_TRUE(everyWriterMoves());
         if (round % 2 == 0) {
             rig->server->unregister(session);
         } else {
@@ -369,7 +427,7 @@ TEST(MediaLoopback, StoppingWhileSendersWriteIsSafe) {
         }
         rig->server->stop();
         rig->server.reset(); // the socket stays open while a writer still holds the flow
-        std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(everyWriterMoves());
         running = false;
         for (auto& w : writers) w.join();
         client->stop();

@@ -1,5 +1,6 @@
 #include "support/LoopbackTransfer.hpp"
 
+#include "Ombrel/remote/DatagramBatcher.hpp"
 #include "Ombrel/remote/DispatchStreamScheduler.hpp"
 #include "Ombrel/remote/RemotePacket.hpp"
 #include "Ombrel/remote/UDPSocket.hpp"
@@ -67,9 +68,13 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
         cfg.initialSendSequence = sendISN;
         cfg.initialReceiveSequence = receiveISN;
         auto socket = self.socket;
+        // Each step's segments leave in one system call.
+        auto batcher = DatagramBatcher::make(self.queue, [socket, peer](std::span<const Bytes> datagrams) {
+            socket->send(datagrams, peer);
+        });
         self.stream = ReliableStream::create(cfg, std::make_shared<DispatchStreamScheduler>(self.queue),
-                                             [socket, peer](const StreamSegment& segment) {
-                                                 socket->send(RemotePacket{RemotePacket::Stream{connectionID, segment}}.encoded(), peer);
+                                             [batcher](const StreamSegment& segment) {
+                                                 batcher->add(RemotePacket{RemotePacket::Stream{connectionID, segment}}.encoded());
                                              });
         std::weak_ptr<ReliableStream> weak = self.stream;
         self.socket->start(self.queue, [weak](Bytes datagram, SocketAddress) {

@@ -1,5 +1,7 @@
 #include "Velvane/platform/linux/CairoIconRenderer.hpp"
 
+#include "Ombrel/coding/ByteOrder.hpp"
+
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
@@ -28,8 +30,8 @@ std::optional<std::string> readBounded(const std::filesystem::path& file, std::s
 }
 
 std::uint32_t bigEndian32(const std::string& data, std::size_t at) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])); };
-    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    return ombrel::readUInt32BigEndian(bytes, at).value_or(0);
 }
 
 struct Reader {

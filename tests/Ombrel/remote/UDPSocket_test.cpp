@@ -90,6 +90,29 @@ TEST_F(UDPSocketTest, BindsAnEphemeralPortAndCarriesDatagramsInOrderInBatches) {
     EXPECT_EQ(got[0].source, SocketAddress::ipv4(127, 0, 0, 1, sender->localPort()));
 }
 
+TEST_F(UDPSocketTest, ABatchGoesOutInOrderWholeAndLargeDatagramsArriveWhole) {
+    auto receiver = UDPSocket::open(pool);
+    auto sender = UDPSocket::open(pool);
+    const auto to = SocketAddress::ipv4(127, 0, 0, 1, receiver->localPort());
+    // More than one system call's worth, of every size up to the largest datagram the socket reads.
+    std::vector<Bytes> batch;
+    for (std::size_t i = 0; i < 100; ++i) batch.emplace_back(1 + i * 97, static_cast<std::uint8_t>(i));
+    batch.emplace_back(60'000, 0xEE);
+    EXPECT_EQ(sender->send(std::span<const Bytes>(batch), to), batch.size());
+    EXPECT_EQ(sender->send(std::span<const Bytes>(), to), 0u);
+
+    auto owner = std::make_shared<HoldingQueue>();
+    std::vector<Bytes> got;
+    receiver->start(owner, [&](Bytes bytes, SocketAddress) { got.push_back(std::move(bytes)); });
+    while (got.size() < batch.size()) {
+        if (owner->runBatches(1) == 0) break;
+    }
+    EXPECT_EQ(got, batch);
+
+    sender->close();
+    EXPECT_EQ(sender->send(std::span<const Bytes>(batch), to), 0u);
+}
+
 TEST_F(UDPSocketTest, DualStackSocketReachesBothFamilies) {
     auto a = UDPSocket::open(pool);
     auto b = UDPSocket::open(pool);
