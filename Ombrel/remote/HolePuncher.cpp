@@ -79,9 +79,9 @@ void HolePuncher::scheduleTick(std::uint64_t delay) {
     });
 }
 
-std::uint64_t HolePuncher::resendInterval() const {
-    if (!roundTrip_) return second;
-    return std::clamp(3 * *roundTrip_, 300 * millisecond, second);
+std::uint64_t HolePuncher::resendInterval(std::optional<std::uint64_t> roundTrip) {
+    if (!roundTrip) return second;
+    return std::clamp(3 * *roundTrip, 300 * millisecond, second);
 }
 
 void HolePuncher::tick() {
@@ -109,7 +109,7 @@ void HolePuncher::tick() {
             nominatedAt_ = now;
             nominationSeq_.reset();
         }
-        if (nominated_ && (!nominationSeq_ || now >= nominationSentAt_ + resendInterval())) {
+        if (nominated_ && (!nominationSeq_ || now >= nominationSentAt_ + resendInterval(roundTrip_))) {
             sendNomination(*nominated_);
         }
         for (const auto& candidate : candidates_) {
@@ -126,7 +126,7 @@ void HolePuncher::tick() {
         scheduleTick(keepaliveInterval);
         return;
     }
-    if (!nominationSeq_ || now >= nominationSentAt_ + resendInterval()) sendNomination(*path_);
+    if (!nominationSeq_ || now >= nominationSentAt_ + resendInterval(roundTrip_)) sendNomination(*path_);
     scheduleTick(tickInterval);
 }
 

@@ -84,13 +84,16 @@ public:
     std::optional<std::uint64_t> roundTrip() const { return roundTrip_; }
     std::size_t ackRecordCount() const { return lastAckSent_.size(); }
 
+    // How long a nomination waits for its confirmation before it is sent again: 1 s while no
+    // round trip is known, else three round trips within 300 ms ... 1 s.
+    static std::uint64_t resendInterval(std::optional<std::uint64_t> roundTrip);
+
 private:
     HolePuncher(std::uint64_t connectionID, Bytes token, RemoteRole role, std::uint64_t duration,
                 std::shared_ptr<StreamScheduler> scheduler, Send send);
 
     void tick();
     void scheduleTick(std::uint64_t delay);
-    std::uint64_t resendInterval() const;
     void sendProbe(const SocketAddress& to, bool nominate);
     void sendNomination(const SocketAddress& to);
     void sendAck(const SocketAddress& to, bool nominate, std::uint32_t seq);
