@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace ombrel {
 namespace {
@@ -72,8 +74,12 @@ TEST_F(RemoteNamespacesTest, PreservingTranslatorsPunchAndCarryAControlSessionWi
     const std::uint64_t id = sites->connectionID;
     auto sender = std::make_shared<MediaSender>(91, control.ready(false)->keys);
     auto host = sites->host;
-    host->setMediaHandler(id, pool.makeQueue("host media"), [sender, host, id](Bytes datagram) {
-        sender->attachRemote(datagram, [host, id](std::vector<Bytes> batch) { host->sendMediaBatch(std::move(batch), id); });
+    auto subscribed = std::make_shared<std::promise<void>>();
+    auto subscribedOnce = std::make_shared<std::once_flag>();
+    host->setMediaHandler(id, pool.makeQueue("host media"), [sender, host, id, subscribed, subscribedOnce](Bytes datagram) {
+        if (sender->attachRemote(datagram, [host, id](std::vector<Bytes> batch) { host->sendMediaBatch(std::move(batch), id); })) {
+            std::call_once(*subscribedOnce, [&] { subscribed->set_value(); });
+        }
     });
     std::mutex mutex;
     std::condition_variable changed;
@@ -86,8 +92,7 @@ TEST_F(RemoteNamespacesTest, PreservingTranslatorsPunchAndCarryAControlSessionWi
             changed.notify_all();
         }
     });
-    for (int attempt = 0; attempt < 50 && !sender->isActive(); ++attempt) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(sender->isActive()) << "no subscribe reached the host";
+    ASSERT_EQ(subscribed->get_future().wait_for(5s), std::future_status::ready) << "no subscribe reached the host";
     ASSERT_TRUE(sender->sendAudio(Bytes{4, 3, 2, 1}));
     {
         std::unique_lock lock(mutex);
