@@ -137,7 +137,7 @@ TEST_F(RemoteEndpointTest, ConnectRefusalsAndEarlyCloses) {
 }
 
 TEST_F(RemoteEndpointTest, PunchingTimeLimits) {
-    const std::uint64_t s = HolePuncher::second;
+    const Duration s = std::chrono::seconds(1);
     EXPECT_EQ(RemoteEndpoint::punchingDuration(std::nan("")), 10 * s);
     EXPECT_EQ(RemoteEndpoint::punchingDuration(0), s / 10);
     EXPECT_EQ(RemoteEndpoint::punchingDuration(-3), s / 10);
