@@ -64,6 +64,7 @@ void HolePuncher::renominate() {
     if (!isRunning_ || role_ != RemoteRole::initiator || !path_ || renominateUntil_) return;
     renominateUntil_ = scheduler_->now() + duration_;
     nominationSeq_.reset();
+    nominationSeqs_.clear(); // only an answer to this window's nominations shows the path works again
     tick();
 }
 

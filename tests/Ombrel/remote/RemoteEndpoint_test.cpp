@@ -47,9 +47,10 @@ TEST_F(RemoteEndpointTest, PunchedStreamsCarryAControlConnectionAndMedia) {
     clock.advance(1s);
     ASSERT_FALSE(serverEvents.empty());
     ASSERT_FALSE(clientEvents.empty());
-    auto serverReady = std::get_if<ControlConnection::Ready>(&serverEvents[0]);
-    auto clientReady = std::get_if<ControlConnection::Ready>(&clientEvents[0]);
-    ASSERT_TRUE(serverReady && clientReady);
+    ASSERT_TRUE(std::holds_alternative<ControlConnection::Ready>(serverEvents[0]));
+    ASSERT_TRUE(std::holds_alternative<ControlConnection::Ready>(clientEvents[0]));
+    const auto serverReady = std::get<ControlConnection::Ready>(serverEvents[0]);
+    const auto clientReady = std::get<ControlConnection::Ready>(clientEvents[0]);
 
     server->send(ControlMessage::Ping{1, 100});
     client->send(ControlMessage::Ping{2, 200});
@@ -61,12 +62,12 @@ TEST_F(RemoteEndpointTest, PunchedStreamsCarryAControlConnectionAndMedia) {
 
     // Media beside the stream: the phone's client subscribes at once, the host's sender answers
     // through the endpoint's batch send.
-    MediaSender sender(77, serverReady->keys);
+    MediaSender sender(77, serverReady.keys);
     host->setMediaHandler(id, main, [&](Bytes datagram) {
         sender.attachRemote(datagram, [this](std::vector<Bytes> batch) { host->sendMediaBatch(std::move(batch), id); });
     });
     clock.runUntilIdle();
-    auto mediaClient = RemoteMediaClientTransport::makeClient(clock, phone, id, 77, clientReady->keys);
+    auto mediaClient = RemoteMediaClientTransport::makeClient(clock, phone, id, 77, clientReady.keys);
     std::vector<MediaClient::Event> media;
     mediaClient->start(main, nullptr, [&](MediaClient::Event e) { media.push_back(std::move(e)); });
     clock.advance(100ms);
