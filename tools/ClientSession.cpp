@@ -35,7 +35,7 @@ std::string describeFinal(const ControlConnection::Event& event) {
 }
 
 void ClientSession::startAttempt(std::size_t index) {
-    auto connection = ControlConnection::connect(pool_.context(), plan_.endpoints.at(index), plan_.role,
+    auto connection = ControlConnection::connect(plan_.endpoints.at(index), plan_.role,
                                                  plan_.identity, plan_.device, pool_);
     {
         std::lock_guard lock(mutex_);

@@ -30,6 +30,32 @@ const char* SvgIcons::svg(Icon icon) {
 <circle cx="16" cy="16" r="14" fill="currentColor"/>
 <path d="M16 8 V22 M10 16 L16 22 L22 16" fill="none" stroke="#fff" stroke-width="2.6" stroke-linecap="round"
  stroke-linejoin="round"/></svg>)";
+        case Icon::globe:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<g fill="none" stroke="currentColor" stroke-width="2"><circle cx="16" cy="16" r="13"/>
+<ellipse cx="16" cy="16" rx="5.5" ry="13"/><path d="M3 16 H29 M5.5 9 H26.5 M5.5 23 H26.5"/></g></svg>)";
+        case Icon::cloudWarning:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<path d="M9 26 H24 a6 6 0 0 0 0.8 -11.95 A8.5 8.5 0 0 0 8.4 12.6 A6.7 6.7 0 0 0 9 26 Z" fill="none"
+ stroke="currentColor" stroke-width="2" stroke-linejoin="round"/>
+<rect x="14.9" y="12" width="2.2" height="7.5" rx="1.1" fill="currentColor"/>
+<circle cx="16" cy="22.3" r="1.3" fill="currentColor"/></svg>)";
+        case Icon::checkmarkCircleOutline:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<circle cx="16" cy="16" r="13" fill="none" stroke="currentColor" stroke-width="2"/>
+<path d="M10 16.5 L14.2 20.7 L22.5 11.5" fill="none" stroke="currentColor" stroke-width="2.4"
+ stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+        case Icon::infoCircle:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<circle cx="16" cy="16" r="13" fill="none" stroke="currentColor" stroke-width="2"/>
+<circle cx="16" cy="10.2" r="1.6" fill="currentColor"/>
+<path d="M13.5 14.5 H16.3 V22.5 M13.3 22.5 H19" fill="none" stroke="currentColor" stroke-width="2.2"
+ stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+        case Icon::arrowUpRightSquare:
+            return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<rect x="4" y="4" width="24" height="24" rx="5" fill="none" stroke="currentColor" stroke-width="2.2"/>
+<path d="M12 20 L20.5 11.5 M13.5 11.5 H20.5 V18.5" fill="none" stroke="currentColor" stroke-width="2.4"
+ stroke-linecap="round" stroke-linejoin="round"/></svg>)";
     }
     return "";
 }

@@ -9,7 +9,17 @@ namespace velvane {
 // not needed for these few shapes). "currentColor" in each drawing takes the colour asked for.
 class SvgIcons {
 public:
-    enum class Icon { phone, phoneConnected, warning, update };
+    enum class Icon {
+        phone,
+        phoneConnected,
+        warning,
+        update,
+        globe,
+        cloudWarning,
+        checkmarkCircleOutline,
+        infoCircle,
+        arrowUpRightSquare,
+    };
 
     static const char* svg(Icon icon);
     // A transparent square pixmap of `size` pixels; an empty one if the drawing fails.

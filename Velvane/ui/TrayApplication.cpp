@@ -2,6 +2,7 @@
 
 #include "Velvane/ui/MenuTexts.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
+#include "Velvane/ui/WindowRouter.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -47,7 +48,10 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem) : 
     MenuPanel::Actions actions;
     actions.tryAgain = [this] { host_.server()->restart(); };
     actions.pairIPhone = [] {};
-    actions.connectAwayFromHome = [] {};
+    actions.connectAwayFromHome = [this] {
+        panel_->hide();
+        if (openWindow_) openWindow_(WindowRouter::awayFromHome);
+    };
     actions.setUp = [] {};
     actions.disconnect = [this](const std::string& id) { host_.server()->disconnect(id); };
     actions.forget = [this](const TrustedDevice& device) { host_.server()->forget(device); };

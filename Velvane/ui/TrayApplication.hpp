@@ -30,6 +30,8 @@ public:
 
     // The setup window, once there is one; until then the launch-time decision opens nothing.
     void setSetupWindowOpener(std::function<void()> open) { openSetupWindow_ = std::move(open); }
+    // Opens one of the application's windows by id (the panel's "Connect Away From Home…").
+    void setWindowOpener(std::function<void(std::string_view id)> open) { openWindow_ = std::move(open); }
 
     MenuState currentState() const;
     MenuPanel& panel() { return *panel_; }
@@ -47,6 +49,7 @@ private:
     QuitRoutine quitRoutine_;
     SetupOpener setupOpener_;
     std::function<void()> openSetupWindow_;
+    std::function<void(std::string_view)> openWindow_;
     QSystemTrayIcon tray_;
     QMenu fallbackMenu_;
     std::unique_ptr<MenuPanel> panel_;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,41 @@ TEST_F(TrayAppTest, IconClickOpensThePanelWhoseOpenAtLoginWritesTheEntryAndCtrlQ
     run("xdotool key ctrl+q");
     EXPECT_EQ(exitStatus(host, 10s), 0);
     EXPECT_TRUE(portIsFree(port));
+    ::close(log);
+}
+
+TEST_F(TrayAppTest, ConnectAwayFromHomeOpensTheGuideOnceAtItsDefaultSize) {
+    pid_t host = 0;
+    int log = -1;
+    const int port = startHost(host, log);
+    ASSERT_GT(port, 0);
+    std::string icon;
+    for (int i = 0; i < 50 && icon.empty(); ++i) {
+        for (const auto& id : hostWindows(true)) {
+            const auto [w, h] = windowSize(id);
+            if (w > 0 && w <= 64 && h <= 64) icon = id;
+        }
+        if (icon.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(icon.empty()) << "no tray icon";
+
+    // The panel's first control is "Connect Away From Home…"; choosing it twice shows one guide.
+    auto guides = [] { return run("xdotool search --onlyvisible --name '^Connect Away From Home$' 2>/dev/null"); };
+    for (int round = 0; round < 2; ++round) {
+        run("xdotool mousemove --window " + icon + " 8 8 click 1");
+        std::this_thread::sleep_for(500ms);
+        run("xdotool key Tab space");
+        for (int i = 0; i < 50 && guides().empty(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    const auto found = guides();
+    ASSERT_FALSE(found.empty()) << "the guide did not open";
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    const auto [w, h] = windowSize(found.substr(0, found.find('\n')));
+    EXPECT_EQ(w, 580);
+    EXPECT_EQ(h, 720);
+
+    ::kill(host, SIGTERM);
+    EXPECT_EQ(exitStatus(host, 10s), 0);
     ::close(log);
 }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 namespace velvane {
 namespace {
 
@@ -23,18 +28,46 @@ TEST(SystemLinks, SetupGuideHasALanguagePartOnlyForItsTwoTranslations) {
 }
 
 struct FakeOpener final : LinkOpener {
-    bool openURL(std::string_view) override { return true; }
-    bool openSettings() override {
-        ++settings;
-        return false;
+    bool openURL(std::string_view url) override {
+        opened.emplace_back(url);
+        return accepts;
     }
-    int settings = 0;
+    bool openSettings() override { return false; }
+    bool accepts = true;
+    std::vector<std::string> opened;
 };
 
-TEST(SystemLinks, AccountSettingsFallBackToTheSettingsApplicationAndShowNothingWhenThereIsNone) {
-    FakeOpener opener;
-    SystemLinks::openAccountSettings(opener);
-    EXPECT_EQ(opener.settings, 1);
+TEST(SystemLinks, RendezvousServiceFileIsTheVariablesElseTheOneInHome) {
+    EXPECT_EQ(SystemLinks::rendezvousServiceFile("/etc/q/services.conf", "/home/ana"), "/etc/q/services.conf");
+    EXPECT_EQ(SystemLinks::rendezvousServiceFile(nullptr, "/home/ana"), "/home/ana/.pg_service.conf");
+    EXPECT_EQ(SystemLinks::rendezvousServiceFile("", "/home/ana"), "/home/ana/.pg_service.conf");
+    EXPECT_EQ(SystemLinks::rendezvousServiceFile("conf/pg.conf", "/home/ana"),
+              std::filesystem::current_path() / "conf/pg.conf");
+}
+
+TEST(SystemLinks, RendezvousSettingsOpenTheFileElseItsFolderElseNothing) {
+    const auto dir = std::filesystem::temp_directory_path() / ("links-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / ".pg_service.conf";
+    std::ofstream(file) << "[quorin]\n";
+    const struct {
+        const char* what;
+        std::filesystem::path serviceFile;
+        bool accepts;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"file exists", file, true, {file.string()}},
+        {"handler refuses the file", file, false, {file.string(), dir.string()}},
+        {"no file yet", dir / "missing.conf", true, {dir.string()}},
+        {"no folder either", dir / "gone" / "missing.conf", true, {}},
+    };
+    for (const auto& c : cases) {
+        FakeOpener opener;
+        opener.accepts = c.accepts;
+        SystemLinks::openRendezvousSettings(opener, c.serviceFile);
+        EXPECT_EQ(opener.opened, c.opened) << c.what;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 struct FakeReader final : ScreenReader {
