@@ -15,6 +15,7 @@ packages=(
   libpq-dev postgresql xvfb xauth
   qt6-image-formats-plugins fonts-dejavu-core gsettings-desktop-schemas
   ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer xdotool iproute2 xclip
+  nftables coturn
 )
 
 missing=()

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Ombrel/coding/Bytes.hpp"
+#include "Ombrel/remote/SocketAddress.hpp"
+#include "Ombrel/runtime/Queue.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace ombrel {
+
+// What a remote endpoint needs of its socket: UDPSocket in production, an in-memory network in
+// tests. Datagrams reach the handler on the queue given to start(), in arrival order.
+class DatagramSocket {
+public:
+    using Handler = std::function<void(Bytes datagram, SocketAddress source)>;
+
+    virtual ~DatagramSocket() = default;
+    virtual void start(QueuePtr queue, Handler handler) = 0;
+    // True only when the whole datagram left; never queues, retries or blocks.
+    virtual bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination) = 0;
+    virtual void close() = 0;
+    virtual std::uint16_t localPort() const = 0;
+};
+
+} // namespace ombrel
