@@ -57,6 +57,7 @@ void InMemoryRecordDatabase::store(Zone& zone, StoredRecord record) {
     const auto now = queue_->clock().wallNow();
     auto it = zone.records.find(record.name);
     record.creationTime = it == zone.records.end() ? now : it->second.creationTime;
+    if (!keepsCreationTimes) record.creationTime.reset();
     record.modificationTime = now;
     zone.history.push_back({++sequence_, record.name});
     const std::string type = record.type;

@@ -33,6 +33,8 @@ public:
 
     // --- test controls ---
     RecordAccountStatus account = RecordAccountStatus::available;
+    // A store that keeps no creation times (readers then fall back on the writer's dates).
+    bool keepsCreationTimes = true;
     // Answers come this long after the call (0: on the next turn of the queue).
     Duration latency{0};
     // The next call of `op` fails with `error` (queued: one error per call).
