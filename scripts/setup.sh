@@ -14,7 +14,7 @@ packages=(
   libsystemd-dev libsecret-1-dev libglib2.0-dev librsvg2-dev qt6-base-dev libqrencode-dev
   libpq-dev postgresql xvfb xauth
   qt6-image-formats-plugins fonts-dejavu-core gsettings-desktop-schemas
-  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer xdotool iproute2 xclip
+  ffmpeg x11-utils x11-xserver-utils x11-apps imagemagick trayer xdotool iproute2 xclip zbar-tools
   nftables coturn
 )
 

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Ombrel/remote/ByteQueue.hpp"
+#include "Ombrel/remote/CongestionController.hpp"
+#include "Ombrel/remote/ReassemblyBuffer.hpp"
 #include "Ombrel/remote/ReliableStreamError.hpp"
+#include "Ombrel/remote/RoundTripEstimator.hpp"
+#include "Ombrel/remote/SendScoreboard.hpp"
 #include "Ombrel/remote/StreamActivity.hpp"
 #include "Ombrel/remote/StreamScheduler.hpp"
 #include "Ombrel/remote/StreamSegment.hpp"
@@ -23,12 +27,14 @@ namespace ombrel {
 // hands it every segment that arrives from the path. Everything runs on the scheduler's one serial
 // queue; events and completions are called synchronously there.
 //
-// Inside, stream positions are 64-bit offsets; on the wire, 32-bit sequence numbers. Sending keeps
-// a scoreboard of sent segments with selective acknowledgements, limited by a congestion window
-// counted against the bytes in the network (the pipe) and by the peer's advertised window; slow
-// start and congestion avoidance by byte counting; fast recovery on duplicate acknowledgements or
-// SACK evidence; timestamp round-trip times with the undoing of spurious recoveries; a backed-off
-// retransmission timeout; a tail-loss probe; persist probes, keepalives and a give-up timer.
+// Inside, stream positions are 64-bit offsets; on the wire, 32-bit sequence numbers. The stream
+// owns four parts, each with its own invariants: the sent-segment scoreboard (SendScoreboard), the
+// congestion controller (CongestionController: window growth, fast recovery and its undoing), the
+// round-trip estimator (RoundTripEstimator: the retransmission timeout) and the reassembly buffer
+// (ReassemblyBuffer: out-of-order bytes and the SACK ranges they give). The stream itself keeps
+// the offsets, the windows, the write completions, the acknowledgement policy and the one timer
+// with its deadlines: retransmission timeout, tail-loss probe, persist probe, delayed
+// acknowledgement, keepalives, viability and the give-up timer.
 class ReliableStream : public std::enable_shared_from_this<ReliableStream> {
 public:
     static constexpr std::uint64_t millisecond = 1'000'000;
@@ -136,59 +142,50 @@ public:
     std::optional<std::string> invariantViolation() const;
 
 private:
-    struct SentSegment {
-        std::uint64_t start = 0;
-        std::int64_t length = 0; // 0 for the FIN
-        bool fin = false;
-        std::uint64_t sentAt = 0;
-        bool retransmitted = false;
-        bool sacked = false;
-        bool lost = false;
-        bool inPipe = false;
-
-        std::uint64_t end() const { return start + static_cast<std::uint64_t>(length) + (fin ? 1 : 0); }
-        std::int64_t weight() const { return length > 0 ? length : 1; }
-    };
     struct PendingWrite {
         std::uint64_t end = 0;
         std::uint64_t queuedAt = 0;
         WriteCompletion completion;
     };
-    struct Piece {
-        std::uint64_t start = 0;
-        Bytes data;
-        std::uint64_t end() const { return start + data.size(); }
+    // What one arriving segment did to the receive side.
+    struct Arrival {
+        bool appended = false;   // new in-order bytes became readable
+        bool ackDue = false;     // the peer should hear from us now
+        bool finReached = false; // the peer's stream ended here
     };
-    struct Range {
-        std::uint64_t lower = 0;
-        std::uint64_t upper = 0; // exclusive
-    };
-    struct UndoWindow {
-        std::int64_t congestion = 0;
-        std::int64_t threshold = 0;
-    };
+
+    // Wire timestamps count in these ticks (microseconds), never 0, which means "no echo".
+    static constexpr std::uint64_t timestampTick = 1'000;
+    // An echo is sent only while it is this much fresher than the delayed-acknowledgement wait, so
+    // the peer's round-trip sample is not inflated by our own idling.
+    static constexpr std::uint64_t echoSlack = 5 * millisecond;
+    // Allowance beyond two round trips before a tail-loss probe, for the peer's scheduling.
+    static constexpr std::uint64_t probeSlack = 2 * millisecond;
+    // The smallest window in which a later-sent delivered segment shows a retransmission lost.
+    static constexpr std::uint64_t minimumReorderWindow = 1 * millisecond;
+    // Completed writes at the front of the list are dropped in bulk once this many pile up.
+    static constexpr std::size_t writeCompactionThreshold = 64;
 
     ReliableStream(Configuration configuration, std::shared_ptr<StreamScheduler> scheduler, Output output);
 
     std::int64_t mss() const { return configuration_.maxSegmentPayload; }
     bool hasOutstanding() const { return sndUna_ < sndNxt_; }
-    std::size_t outstandingCount() const { return segments_.size() - segmentsHead_; }
+    static std::uint32_t wireTimestamp(std::uint64_t now);
     void deliver(std::vector<Event>& events);
 
     // Sending (ReliableStreamSend.cpp).
     void transmit();
     void transmitSegment(std::size_t index, bool retransmission, std::uint64_t now);
+    void sendNewSegment(std::int64_t length, bool fin, std::uint64_t now);
+    std::int64_t nextSegmentLength() const;
     void sendPureAck();
     void completeWrites();
-    void growWindow(std::uint64_t acked);
 
     // Receiving (ReliableStreamReceive.cpp).
     void processAck(const StreamSegment& segment, std::uint64_t now);
     bool processSack(const std::vector<StreamSegment::SackRange>& ranges);
-    void insertOutOfOrder(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-    void drainOutOfOrder();
-    // Forgets out-of-order bytes at or past `offset`: nothing beyond the peer's FIN belongs to the stream.
-    void dropOutOfOrderFrom(std::uint64_t offset);
+    Arrival acceptData(const StreamSegment& segment, std::uint64_t offset, std::uint64_t now);
+    void acknowledgeLater(std::uint64_t now);
     std::vector<StreamSegment::SackRange> sackRangesToSend() const;
     void answerAfterClose(const StreamSegment& segment);
 
@@ -196,12 +193,6 @@ private:
     void detectLosses(bool progress, std::uint64_t now);
     void enterFastRecovery(std::uint64_t now);
     void recoveryScan();
-    void markLost(std::size_t index);
-    std::optional<std::size_t> nextLostSegment();
-    void detectLostRetransmissions();
-    void undoTest(std::uint64_t ack, std::uint32_t echo, std::int64_t sackedBefore);
-    void undoRecovery(std::int64_t sackedBefore);
-    void updateRTT(std::uint64_t sample);
     void handleRetransmissionTimeout(std::uint64_t now);
     void armTailLossProbe(std::uint64_t now);
     void sendTailLossProbe(std::uint64_t now);
@@ -209,8 +200,6 @@ private:
     std::uint64_t nextDeadline() const;
     void timerFired();
     void close(std::optional<ReliableStreamError> error);
-    std::size_t firstSegmentIndex(std::uint64_t offset) const;
-    std::optional<std::size_t> segmentIndex(std::uint64_t start) const;
     bool answerExpected() const;
     std::uint64_t peerFinDeadline() const;
 
@@ -230,33 +219,12 @@ private:
     std::optional<std::uint64_t> finOffset_;
     bool finSent_ = false;
     std::optional<std::uint64_t> finAckedAt_;
-    std::vector<SentSegment> segments_;
-    std::size_t segmentsHead_ = 0;
-    std::vector<std::uint64_t> lostStarts_;
-    std::size_t lostHead_ = 0;
-    std::int64_t pipe_ = 0;
-    std::int64_t congestionWindow_ = 0;
-    std::int64_t slowStartThreshold_ = std::numeric_limits<std::int64_t>::max();
-    bool cwndLimited_ = false;
+    SendScoreboard scoreboard_;
+    CongestionController congestion_;
+    RoundTripEstimator roundTrip_;
     std::uint64_t peerWindowRight_ = 0;
-    int duplicateAcks_ = 0;
-    bool inRecovery_ = false;
-    std::uint64_t recoveryPoint_ = 0;
     std::uint64_t recoveryStartedAt_ = 0;
     std::uint64_t lossScanOffset_ = 0;
-    std::uint64_t highestSacked_ = 0;
-    std::int64_t sackedBytes_ = 0;
-    std::int64_t sackedSegments_ = 0;
-    std::uint64_t newestDeliveredSentAt_ = 0;
-    std::vector<std::uint64_t> retransmissionsInFlight_;
-    int reorderingThreshold_ = 3;
-    std::optional<UndoWindow> undoWindow_;
-    std::uint64_t undoSegmentStart_ = 0;
-    std::optional<std::uint32_t> undoTimestamp_;
-    std::int64_t spuriousRecoveries_ = 0;
-    std::optional<std::uint64_t> smoothedRTT_;
-    std::uint64_t rttVariance_ = 0;
-    std::uint64_t retransmissionTimeout_ = 0;
     std::optional<std::uint64_t> rtoDeadline_;
     std::optional<std::uint64_t> probeDeadline_;
     bool probeSent_ = false;
@@ -266,15 +234,11 @@ private:
     std::uint64_t lastAckProgress_ = 0;
     std::int64_t retransmittedSegments_ = 0;
     std::int64_t timeouts_ = 0;
-    std::int64_t fastRecoveries_ = 0;
 
     // Receive side.
     ByteQueue readable_;
     std::uint64_t rcvNxt_ = 0;
-    std::vector<Piece> outOfOrder_;
-    std::vector<Range> outOfOrderRanges_;
-    std::int64_t outOfOrderBytes_ = 0;
-    std::optional<std::uint64_t> latestSackStart_;
+    ReassemblyBuffer reassembly_;
     std::optional<std::uint64_t> remoteFinOffset_;
     bool remoteFinReceived_ = false;
     int segmentsSinceAck_ = 0;

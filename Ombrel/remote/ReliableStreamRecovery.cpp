@@ -1,198 +1,68 @@
-// Loss recovery, the round-trip estimator, the one timer of ReliableStream and its deadlines, and
-// closing.
+// Loss detection and recovery over the scoreboard, the one timer of ReliableStream and its
+// deadlines, and closing.
 
 #include "Ombrel/remote/ReliableStream.hpp"
-
-#include "Ombrel/remote/SequenceNumber.hpp"
 
 #include <algorithm>
 
 namespace ombrel {
 
-namespace {
-
-constexpr std::size_t lostCompactionThreshold = 256;
-constexpr int maxReorderingThreshold = 64;
-
-} // namespace
-
-std::size_t ReliableStream::firstSegmentIndex(std::uint64_t offset) const {
-    auto it = std::lower_bound(segments_.begin() + static_cast<std::ptrdiff_t>(segmentsHead_), segments_.end(), offset,
-                               [](const SentSegment& s, std::uint64_t v) { return s.start < v; });
-    return static_cast<std::size_t>(it - segments_.begin());
-}
-
-std::optional<std::size_t> ReliableStream::segmentIndex(std::uint64_t start) const {
-    std::size_t index = firstSegmentIndex(start);
-    if (index < segments_.size() && segments_[index].start == start) return index;
-    return std::nullopt;
-}
-
 void ReliableStream::detectLosses(bool progress, std::uint64_t now) {
-    const std::size_t outstanding = outstandingCount();
-    std::int64_t threshold = reorderingThreshold_;
+    const std::size_t outstanding = scoreboard_.count();
+    std::int64_t threshold = congestion_.reorderingThreshold();
     if (threshold >= static_cast<std::int64_t>(outstanding)) {
         // Early retransmit: short flights cannot produce enough evidence otherwise.
         threshold = outstanding >= 3 ? static_cast<std::int64_t>(outstanding) - 1 : 1;
     }
-    if (!inRecovery_ && outstanding > 0 && sackedSegments_ >= threshold && !segments_[segmentsHead_].sacked) {
+    if (!congestion_.inRecovery() && outstanding > 0 && scoreboard_.sackedSegments() >= threshold &&
+        !scoreboard_.front().sacked) {
         enterFastRecovery(now);
     }
-    if (inRecovery_) recoveryScan();
-    if (progress) detectLostRetransmissions();
+    if (congestion_.inRecovery()) recoveryScan();
+    if (progress) {
+        const std::uint64_t reference = roundTrip_.smoothed().value_or(configuration_.minRTO);
+        scoreboard_.detectLostRetransmissions(std::max(minimumReorderWindow, reference / 4));
+    }
 }
 
 void ReliableStream::enterFastRecovery(std::uint64_t now) {
-    // One reduction per window of data, also after a timeout.
-    if (inRecovery_ || sndUna_ < recoveryPoint_ || segmentsHead_ == segments_.size()) return;
-    undoWindow_ = UndoWindow{congestionWindow_, slowStartThreshold_};
-    inRecovery_ = true;
-    ++fastRecoveries_;
-    recoveryPoint_ = sndNxt_;
+    if (!congestion_.mayEnterRecovery(sndUna_) || scoreboard_.isEmpty()) return;
+    congestion_.enterRecovery(static_cast<std::int64_t>(sndNxt_ - sndUna_), sndNxt_, scoreboard_.front().start);
     recoveryStartedAt_ = now;
-    std::int64_t inFlight = static_cast<std::int64_t>(sndNxt_ - sndUna_);
-    slowStartThreshold_ = congestionWindow_ = std::max<std::int64_t>(2 * mss(), inFlight / 2);
     lossScanOffset_ = sndUna_;
-    undoSegmentStart_ = segments_[segmentsHead_].start;
-    undoTimestamp_.reset();
-    if (!segments_[segmentsHead_].sacked) markLost(segmentsHead_);
+    if (!scoreboard_.front().sacked) scoreboard_.markLost(scoreboard_.firstIndex());
     recoveryScan();
 }
 
 void ReliableStream::recoveryScan() {
-    for (std::size_t i = firstSegmentIndex(lossScanOffset_); i < segments_.size() && segments_[i].end() <= highestSacked_;
-         ++i) {
-        const auto& s = segments_[i];
-        if (!s.sacked && !s.lost && (s.sentAt < recoveryStartedAt_ || !s.retransmitted)) markLost(i);
-        lossScanOffset_ = segments_[i].end();
+    // Everything below the highest sacked byte that is neither sacked nor resent during this
+    // recovery is taken as lost.
+    for (std::size_t i = scoreboard_.indexAtOrAfter(lossScanOffset_);
+         i < scoreboard_.endIndex() && scoreboard_[i].end() <= scoreboard_.highestSacked(); ++i) {
+        const auto& s = scoreboard_[i];
+        if (!s.sacked && !s.lost && (s.sentAt < recoveryStartedAt_ || !s.retransmitted)) scoreboard_.markLost(i);
+        lossScanOffset_ = scoreboard_[i].end();
     }
-}
-
-void ReliableStream::markLost(std::size_t index) {
-    auto& s = segments_[index];
-    if (s.lost || s.sacked) return;
-    s.lost = true;
-    if (s.inPipe) {
-        s.inPipe = false;
-        pipe_ -= s.weight();
-    }
-    auto first = lostStarts_.begin() + static_cast<std::ptrdiff_t>(lostHead_);
-    if (first == lostStarts_.end() || lostStarts_.back() < s.start) {
-        lostStarts_.push_back(s.start);
-        return;
-    }
-    auto place = std::lower_bound(first, lostStarts_.end(), s.start);
-    if (place == lostStarts_.end() || *place != s.start) lostStarts_.insert(place, s.start);
-}
-
-std::optional<std::size_t> ReliableStream::nextLostSegment() {
-    std::optional<std::size_t> found;
-    while (lostHead_ < lostStarts_.size()) {
-        auto index = segmentIndex(lostStarts_[lostHead_]);
-        if (index && segments_[*index].lost && !segments_[*index].inPipe) {
-            found = index;
-            break;
-        }
-        ++lostHead_; // stale, or resent already
-    }
-    if (lostHead_ > lostCompactionThreshold && lostStarts_.size() < 2 * lostHead_) {
-        lostStarts_.erase(lostStarts_.begin(), lostStarts_.begin() + static_cast<std::ptrdiff_t>(lostHead_));
-        lostHead_ = 0;
-    }
-    return found;
-}
-
-void ReliableStream::detectLostRetransmissions() {
-    if (retransmissionsInFlight_.empty()) return;
-    std::uint64_t reference = smoothedRTT_ ? *smoothedRTT_ : configuration_.minRTO;
-    std::uint64_t window = std::max<std::uint64_t>(millisecond, reference / 4);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < retransmissionsInFlight_.size(); ++i) {
-        std::uint64_t start = retransmissionsInFlight_[i];
-        auto index = segmentIndex(start);
-        if (!index) continue;
-        const auto& s = segments_[*index];
-        if (!s.inPipe || s.sacked) continue;
-        if (s.sentAt + window < newestDeliveredSentAt_) {
-            markLost(*index); // a segment sent that much later has already arrived
-            continue;
-        }
-        retransmissionsInFlight_[kept++] = start;
-    }
-    retransmissionsInFlight_.resize(kept);
-}
-
-void ReliableStream::undoTest(std::uint64_t ack, std::uint32_t echo, std::int64_t sackedBefore) {
-    if (!undoWindow_ || ack <= undoSegmentStart_) return;
-    // Spurious when the first segment was never resent (reordering), or when the acknowledgement
-    // echoes a time before its resending (the original arrived).
-    bool spurious = !undoTimestamp_ || (echo != 0 && SequenceNumber::precedes(echo, *undoTimestamp_));
-    if (spurious) undoRecovery(sackedBefore);
-    undoWindow_.reset();
-    undoTimestamp_.reset();
-}
-
-void ReliableStream::undoRecovery(std::int64_t sackedBefore) {
-    ++spuriousRecoveries_;
-    congestionWindow_ = std::max(congestionWindow_, undoWindow_->congestion);
-    slowStartThreshold_ = undoWindow_->threshold;
-    inRecovery_ = false;
-    recoveryPoint_ = sndUna_;
-    std::int64_t raised = std::max<std::int64_t>(reorderingThreshold_ + 1, sackedBefore + 1);
-    reorderingThreshold_ = static_cast<int>(std::min<std::int64_t>(maxReorderingThreshold, raised));
-    for (std::size_t i = segmentsHead_; i < segments_.size(); ++i) {
-        auto& s = segments_[i];
-        if (!s.lost) continue;
-        s.lost = false;
-        s.inPipe = true;
-        pipe_ += s.weight();
-    }
-}
-
-void ReliableStream::updateRTT(std::uint64_t sample) {
-    if (!smoothedRTT_) {
-        smoothedRTT_ = sample;
-        rttVariance_ = sample / 2;
-    } else {
-        std::uint64_t srtt = *smoothedRTT_;
-        std::uint64_t deviation = srtt > sample ? srtt - sample : sample - srtt;
-        rttVariance_ = (3 * rttVariance_ + deviation) / 4;
-        smoothedRTT_ = (sample + 7 * srtt) / 8;
-    }
-    std::uint64_t margin = 4 * std::max<std::uint64_t>(rttVariance_, 250'000);
-    retransmissionTimeout_ = std::min(configuration_.maxRTO, std::max(configuration_.minRTO, *smoothedRTT_ + margin));
 }
 
 void ReliableStream::handleRetransmissionTimeout(std::uint64_t now) {
     ++timeouts_;
-    retransmissionTimeout_ = std::min(configuration_.maxRTO, 2 * retransmissionTimeout_);
-    slowStartThreshold_ = std::max<std::int64_t>(2 * mss(), static_cast<std::int64_t>(sndNxt_ - sndUna_) / 2);
-    congestionWindow_ = mss();
-    inRecovery_ = false;
-    recoveryPoint_ = sndNxt_;
-    duplicateAcks_ = 0;
-    lostStarts_.clear();
-    lostHead_ = 0;
-    retransmissionsInFlight_.clear();
-    undoWindow_.reset();
-    undoTimestamp_.reset();
-    for (std::size_t i = segmentsHead_; i < segments_.size(); ++i) {
-        if (segments_[i].sacked) continue;
-        segments_[i].lost = false; // re-queued even when already lost
-        markLost(i);
-    }
-    pipe_ = 0;
+    roundTrip_.backOff();
+    congestion_.onTimeout(static_cast<std::int64_t>(sndNxt_ - sndUna_), sndNxt_);
+    scoreboard_.markAllLost();
     rtoDeadline_.reset();
     probeDeadline_.reset();
     probeSent_ = false;
     transmit();
-    if (!isClosed_ && hasOutstanding() && !rtoDeadline_) rtoDeadline_ = now + retransmissionTimeout_;
+    if (!isClosed_ && hasOutstanding() && !rtoDeadline_) rtoDeadline_ = now + roundTrip_.retransmissionTimeout();
 }
 
 void ReliableStream::armTailLossProbe(std::uint64_t now) {
-    if (!hasOutstanding() || probeSent_ || probeDeadline_ || !smoothedRTT_) return;
-    std::uint64_t deadline = now + 2 * *smoothedRTT_ + 2 * millisecond;
-    if (outstandingCount() == 1) deadline += configuration_.delayedAckTimeout;
+    const auto smoothed = roundTrip_.smoothed();
+    if (!hasOutstanding() || probeSent_ || probeDeadline_ || !smoothed) return;
+    std::uint64_t deadline = now + 2 * *smoothed + probeSlack;
+    // A lone segment may wait for the peer's delayed acknowledgement.
+    if (scoreboard_.count() == 1) deadline += configuration_.delayedAckTimeout;
     if (!rtoDeadline_ || deadline < *rtoDeadline_) probeDeadline_ = deadline;
 }
 
@@ -201,23 +71,19 @@ void ReliableStream::sendTailLossProbe(std::uint64_t now) {
     if (!hasOutstanding()) return;
     probeSent_ = true;
     ++tailLossProbes_;
+    // New data when the windows allow, else the last segment not sacked.
     if (sendQueue_.endOffset() > sndNxt_ && sndNxt_ < peerWindowRight_) {
-        std::uint64_t unsent = sendQueue_.endOffset() - sndNxt_;
-        std::int64_t length = static_cast<std::int64_t>(
-            std::min<std::uint64_t>({static_cast<std::uint64_t>(mss()), unsent, peerWindowRight_ - sndNxt_}));
-        segments_.push_back(SentSegment{sndNxt_, length, false, now});
-        sndNxt_ += static_cast<std::uint64_t>(length);
-        transmitSegment(segments_.size() - 1, false, now);
+        sendNewSegment(nextSegmentLength(), false, now);
         if (isClosed_) return;
         completeWrites();
     } else {
-        for (std::size_t i = segments_.size(); i-- > segmentsHead_;) {
-            if (segments_[i].sacked) continue;
+        for (std::size_t i = scoreboard_.endIndex(); i-- > scoreboard_.firstIndex();) {
+            if (scoreboard_[i].sacked) continue;
             transmitSegment(i, true, now);
             break;
         }
     }
-    if (!isClosed_) rtoDeadline_ = now + retransmissionTimeout_;
+    if (!isClosed_) rtoDeadline_ = now + roundTrip_.retransmissionTimeout();
 }
 
 void ReliableStream::sendPersistProbe(std::uint64_t now) {
@@ -337,18 +203,9 @@ void ReliableStream::close(std::optional<ReliableStreamError> error) {
     }
     writes_.clear();
     writesHead_ = 0;
-    segments_.clear();
-    segmentsHead_ = 0;
-    lostStarts_.clear();
-    lostHead_ = 0;
-    retransmissionsInFlight_.clear();
-    pipe_ = 0;
-    sackedBytes_ = 0;
-    sackedSegments_ = 0;
+    scoreboard_.clear();
     sendQueue_ = ByteQueue::startingAt(sndNxt_);
-    outOfOrder_.clear();
-    outOfOrderRanges_.clear();
-    outOfOrderBytes_ = 0;
+    reassembly_.clear();
 
     for (auto& completion : completions) completion(error.value_or(ReliableStreamError::closed));
     std::vector<Event> events{Closed{error}};

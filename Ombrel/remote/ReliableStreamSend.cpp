@@ -1,5 +1,5 @@
 // The send path of ReliableStream: segmentation under the congestion and peer windows, the segment
-// builder every outgoing segment goes through, write completions and window growth.
+// builder every outgoing segment goes through and write completions.
 
 #include "Ombrel/remote/ReliableStream.hpp"
 
@@ -12,10 +12,9 @@ void ReliableStream::transmit() {
     std::uint64_t now = scheduler_->now();
 
     // Retransmissions first; with nothing in the pipe one always goes, whatever the window.
-    while (auto index = nextLostSegment()) {
-        const auto& segment = segments_[*index];
-        if (pipe_ != 0 && pipe_ + segment.weight() > congestionWindow_) {
-            cwndLimited_ = true;
+    while (auto index = scoreboard_.nextLost()) {
+        if (!congestion_.admits(scoreboard_.pipe(), scoreboard_[*index].weight())) {
+            congestion_.noteLimited();
             break;
         }
         transmitSegment(*index, true, now);
@@ -25,31 +24,24 @@ void ReliableStream::transmit() {
     // New data.
     while (sendQueue_.endOffset() > sndNxt_) {
         if (sndNxt_ >= peerWindowRight_) break;
-        std::uint64_t unsent = sendQueue_.endOffset() - sndNxt_;
-        std::int64_t length = static_cast<std::int64_t>(
-            std::min<std::uint64_t>({static_cast<std::uint64_t>(mss()), unsent, peerWindowRight_ - sndNxt_}));
-        if (pipe_ + length > congestionWindow_) {
-            cwndLimited_ = true;
+        const std::int64_t length = nextSegmentLength();
+        if (!congestion_.admits(scoreboard_.pipe(), length)) {
+            congestion_.noteLimited();
             break;
         }
         if (sndNxt_ == sndUna_) lastAckProgress_ = now;
-        segments_.push_back(SentSegment{sndNxt_, length, false, now});
-        sndNxt_ += static_cast<std::uint64_t>(length);
-        transmitSegment(segments_.size() - 1, false, now);
+        sendNewSegment(length, false, now);
         if (isClosed_) return;
     }
 
     // The FIN follows the last byte; the peer's window does not hold it back, only the congestion
     // window does, and then it simply waits for the next transmit.
-    if (sendQueue_.endOffset() <= sndNxt_ && finOffset_ && !finSent_ && sndNxt_ == *finOffset_) {
-        if (!(pipe_ != 0 && pipe_ + 1 > congestionWindow_)) {
-            if (sndNxt_ == sndUna_) lastAckProgress_ = now;
-            segments_.push_back(SentSegment{sndNxt_, 0, true, now});
-            sndNxt_ += 1;
-            finSent_ = true;
-            transmitSegment(segments_.size() - 1, false, now);
-            if (isClosed_) return;
-        }
+    if (sendQueue_.endOffset() <= sndNxt_ && finOffset_ && !finSent_ && sndNxt_ == *finOffset_ &&
+        congestion_.admits(scoreboard_.pipe(), 1)) {
+        if (sndNxt_ == sndUna_) lastAckProgress_ = now;
+        finSent_ = true;
+        sendNewSegment(0, true, now);
+        if (isClosed_) return;
     }
 
     armTailLossProbe(now);
@@ -63,37 +55,38 @@ void ReliableStream::transmit() {
     completeWrites();
 }
 
+std::int64_t ReliableStream::nextSegmentLength() const {
+    const std::uint64_t unsent = sendQueue_.endOffset() - sndNxt_;
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(mss()), unsent, peerWindowRight_ - sndNxt_}));
+}
+
+void ReliableStream::sendNewSegment(std::int64_t length, bool fin, std::uint64_t now) {
+    const std::size_t index = scoreboard_.append(sndNxt_, length, fin, now);
+    sndNxt_ += fin ? 1 : static_cast<std::uint64_t>(length);
+    transmitSegment(index, false, now);
+}
+
 void ReliableStream::transmitSegment(std::size_t index, bool retransmission, std::uint64_t now) {
-    {
-        auto& segment = segments_[index];
-        if (retransmission) {
-            ++retransmittedSegments_;
-            retransmissionsInFlight_.push_back(segment.start);
-            segment.lost = false;
-            segment.retransmitted = true;
-            if (undoWindow_ && !undoTimestamp_ && segment.start == undoSegmentStart_) {
-                undoTimestamp_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(now / 1000));
-            }
-        }
-        if (!segment.inPipe) {
-            pipe_ += segment.weight();
-            segment.inPipe = true;
-        }
-        segment.sentAt = now;
+    if (retransmission) {
+        ++retransmittedSegments_;
+        congestion_.noteRetransmission(scoreboard_[index].start, wireTimestamp(now));
     }
-    const auto segment = segments_[index]; // the output may re-enter the stream
+    scoreboard_.transmitted(index, retransmission, now);
+    const auto segment = scoreboard_[index]; // the output may re-enter the stream
     Bytes payload;
     if (segment.length > 0) {
         payload = sendQueue_.read(segment.start, segment.start + static_cast<std::uint64_t>(segment.length));
     }
-    if (!rtoDeadline_) rtoDeadline_ = now + retransmissionTimeout_;
+    if (!rtoDeadline_) rtoDeadline_ = now + roundTrip_.retransmissionTimeout();
     sendSegment(segment.fin ? StreamSegment::Flags::fin() : StreamSegment::Flags::none(), segment.start,
                 std::move(payload));
 }
 
 void ReliableStream::sendSegment(StreamSegment::Flags flags, std::uint64_t offset, Bytes payload) {
+    const auto& cfg = configuration_;
     std::uint64_t now = scheduler_->now();
-    std::int64_t window = configuration_.receiveBufferSize + static_cast<std::int64_t>(readable_.startOffset()) -
+    std::int64_t window = cfg.receiveBufferSize + static_cast<std::int64_t>(readable_.startOffset()) -
                           static_cast<std::int64_t>(rcvNxt_);
     if (window < 0) window = 0;
     lastAdvertisedWindow_ = window;
@@ -101,15 +94,12 @@ void ReliableStream::sendSegment(StreamSegment::Flags flags, std::uint64_t offse
     delayedAckDeadline_.reset();
 
     std::uint32_t echo = peerTimestamp_;
-    if (now - peerTimestampAt_ > configuration_.delayedAckTimeout + 5 * millisecond) echo = 0;
-    std::uint32_t timestamp = static_cast<std::uint32_t>(now / 1000);
-    if (timestamp <= 1) timestamp = 1;
+    if (now - peerTimestampAt_ > cfg.delayedAckTimeout + echoSlack) echo = 0;
 
-    const auto& cfg = configuration_;
     StreamSegment segment(flags, static_cast<std::uint32_t>(cfg.initialSendSequence + offset),
                           static_cast<std::uint32_t>(cfg.initialReceiveSequence + rcvNxt_),
-                          static_cast<std::uint32_t>(std::min<std::int64_t>(window, 0xFFFF'FFFFLL)), timestamp, echo,
-                          sackRangesToSend(), std::move(payload));
+                          static_cast<std::uint32_t>(std::min<std::int64_t>(window, 0xFFFF'FFFFLL)),
+                          wireTimestamp(now), echo, sackRangesToSend(), std::move(payload));
     output_(segment);
 }
 
@@ -130,18 +120,9 @@ void ReliableStream::completeWrites() {
         ++writesHead_;
         if (completion) completion(std::nullopt);
     }
-    if (writesHead_ > 64 && writes_.size() < 2 * writesHead_) {
+    if (writesHead_ > writeCompactionThreshold && writes_.size() < 2 * writesHead_) {
         writes_.erase(writes_.begin(), writes_.begin() + static_cast<std::ptrdiff_t>(writesHead_));
         writesHead_ = 0;
-    }
-}
-
-void ReliableStream::growWindow(std::uint64_t acked) {
-    std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(mss()), acked));
-    if (congestionWindow_ < slowStartThreshold_) {
-        congestionWindow_ += n;
-    } else {
-        congestionWindow_ += std::max<std::int64_t>(1, mss() * n / congestionWindow_);
     }
 }
 

@@ -1,12 +1,26 @@
 #include "Velvane/app/HostApplication.hpp"
 
-#include "Velvane/platform/linux/UserFolders.hpp"
+#include "Velvane/capture/CaptureStreamerFactory.hpp"
+#include "Velvane/capture/DesktopAudioStreamerFactory.hpp"
+#include "Velvane/desktop/AppCatalog.hpp"
+#include "Velvane/desktop/ClipboardMonitor.hpp"
+#include "Velvane/desktop/DisplayScaler.hpp"
+#include "Velvane/input/InputInjector.hpp"
+#include "Velvane/platform/linux/CairoIconRenderer.hpp"
+#include "Velvane/platform/linux/GioDesktopApplications.hpp"
+#include "Velvane/platform/linux/LibavHEVCEncoder.hpp"
 #include "Velvane/platform/linux/LinuxPowerManagement.hpp"
+#include "Velvane/platform/linux/PulseAudioCapture.hpp"
+#include "Velvane/platform/linux/RandRDisplayModes.hpp"
 #include "Velvane/platform/linux/SecretStores.hpp"
+#include "Velvane/platform/linux/UserFolders.hpp"
+#include "Velvane/platform/linux/XTestInput.hpp"
 #include "Velvane/platform/linux/XcbDisplayList.hpp"
 #include "Velvane/platform/linux/XcbPermissionProbe.hpp"
+#include "Velvane/platform/linux/XcbScreenCaptureSource.hpp"
 #include "Velvane/server/SocketServerNetwork.hpp"
 #include "Velvane/services/UnavailableServices.hpp"
+#include "Velvane/system/DisplayLayout.hpp"
 #include "Velvane/system/NetworkAddresses.hpp"
 #include "Velvane/trust/MacIdentity.hpp"
 
@@ -28,12 +42,13 @@ std::optional<std::string> hostName() {
 
 } // namespace
 
-HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue)
+HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue, DesktopClipboard clipboard)
     : pool_(pool),
       // This build has no update source configured: the update entry stays absent.
       updater_(std::make_unique<Updater>(Updater::Settings{}, nullptr)),
       mainQueue_(std::move(mainQueue)),
-      instanceLock_(InstanceLock::defaultPath()) {
+      instanceLock_(InstanceLock::defaultPath()),
+      clipboard_(std::move(clipboard)) {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
     if (!instanceLock_.held()) log.info("Another host runs for this user; partial files are left alone");
     defaults_ = ombrel::UserDefaults::open(defaultsDomain, UserFolders::configuration());
@@ -54,6 +69,8 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     permissions_ = PermissionsMonitor::make(*probe_, mainQueue_);
     permissions_->refresh();
     trust_ = TrustStore::make(macKey, defaults_, mainQueue_, bootClock_);
+    auto displayList = std::make_shared<XcbDisplayList>();
+    displayLayout_ = std::make_unique<DisplayLayout>(displayList, systemClock_);
 
     CompanionServer::Collaborators c;
     c.mainQueue = mainQueue_;
@@ -61,7 +78,7 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     c.network = std::make_shared<SocketServerNetwork>(pool_);
     c.trust = trust_;
     c.permissions = permissions_;
-    c.displayList = std::make_shared<XcbDisplayList>();
+    c.displayList = displayList;
     c.power = std::make_shared<LinuxPowerManagement>(pool_.context(), pool_.makeQueue("Velvane.SleepWatch"));
     c.defaults = defaults_;
     c.computerName = hostName();
@@ -71,21 +88,58 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     c.identity = std::move(identity);
     c.deviceID = ombrel::DeviceIdentity::deviceID(*defaults_);
     c.mayCleanUpFileStaging = instanceLock_.held();
-    injector_ = std::make_shared<unavailable::Input>();
-    scaler_ = std::make_shared<unavailable::Scaler>();
-    c.services = CompanionServer::Services{
-        injector_,
-        std::make_shared<unavailable::Clipboard>(),
-        std::make_shared<unavailable::Apps>(mainQueue_),
-        scaler_,
-        std::make_shared<unavailable::ScreenStreamers>(),
-        std::make_shared<unavailable::AudioStreamers>(),
-        std::make_shared<unavailable::RemoteAccess>(),
-    };
+    c.services = makeServices(displayList);
     server_ = CompanionServer::make(std::move(c));
 }
 
 HostApplication::~HostApplication() = default;
+
+CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<DisplayList>& displayList) {
+    ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
+
+    // Input needs the display's XTest and XKB; without them phones can watch but not control.
+    auto input = XTestInput::open(mainQueue_);
+    if (input.input) {
+        inputBackend_ = std::move(input.input);
+        injector_ = std::make_shared<InputInjector>(
+            mainQueue_, InputInjector::Platform{*inputBackend_, *inputBackend_, *inputBackend_},
+            DisplayBoundsLookup{[this] { return displayLayout_->mainDisplayID(); },
+                                [this](std::uint32_t id) -> std::optional<DisplayRect> {
+                                    auto d = displayLayout_->display(id);
+                                    if (!d) return std::nullopt;
+                                    return DisplayRect{double(d->x), double(d->y), double(d->width), double(d->height)};
+                                }});
+    } else {
+        log.error("Input can't be posted: " + input.failure);
+        injector_ = std::make_shared<unavailable::Input>();
+    }
+
+    scaler_ = std::make_shared<DisplayScaler>(RandRDisplayModes::open(), DisplayModeJournal(DisplayModeJournal::defaultPath()));
+
+    std::shared_ptr<ClipboardMonitoring> clipboardMonitor;
+    if (clipboard_.clipboard && clipboard_.imageCodec)
+        clipboardMonitor = std::make_shared<ClipboardMonitor>(mainQueue_, *clipboard_.clipboard, *clipboard_.imageCodec);
+    else
+        clipboardMonitor = std::make_shared<unavailable::Clipboard>();
+
+    auto apps = std::make_shared<AppCatalog>(pool_, mainQueue_, std::make_shared<GioDesktopApplications>(),
+                                             std::make_shared<CairoIconRenderer>(), std::string(ownDesktopID));
+
+    // The capture reads the list afresh at each start: a stream starts rarely, and must see the
+    // displays as they are now.
+    auto screens = std::make_shared<CaptureStreamerFactory>(
+        pool_, ScreenStreamer::Platform{std::make_shared<XcbScreenCaptureSource>(pool_.context()),
+                                        LibavHEVCEncoderFactory::probe(),
+                                        [displayList](std::uint32_t id) {
+                                            return DisplayLayout::displayOrMain(displayList->activeOutputs(), id);
+                                        }});
+    auto sound = std::make_shared<DesktopAudioStreamerFactory>(pool_, [] { return std::make_unique<PulseAudioCapture>(); });
+
+    return CompanionServer::Services{
+        injector_, std::move(clipboardMonitor), std::move(apps), scaler_, std::move(screens), std::move(sound),
+        std::make_shared<unavailable::RemoteAccess>(),
+    };
+}
 
 void HostApplication::start() {
     server_->start();
@@ -96,7 +150,7 @@ void HostApplication::addQuitSteps(QuitRoutine& routine) {
         if (setupTerminating_) setupTerminating_();
     });
     // Switching back every display the host changed: nothing kept means nothing larger.
-    routine.add("display modes", [this] { scaler_->apply({}); });
+    routine.add("display modes", [this] { scaler_->restoreAll(); });
     routine.add("input", [this] { injector_->releaseAll(); });
 }
 

@@ -3,6 +3,8 @@
 #include "Velvane/app/InstanceLock.hpp"
 #include "Velvane/app/QuitRoutine.hpp"
 #include "Velvane/app/Updater.hpp"
+#include "Velvane/platform/Clipboard.hpp"
+#include "Velvane/platform/ImageCodec.hpp"
 #include "Velvane/server/CompanionServer.hpp"
 
 #include "Ombrel/runtime/BootTimeClock.hpp"
@@ -12,8 +14,12 @@
 
 namespace velvane {
 
+class DisplayLayout;
+class DisplayList;
+class DisplayScaler;
 class SecretStore;
 class ServerNetwork;
+class XTestInput;
 
 // The host's objects, built in start-up order on the main thread and handed their collaborators:
 // persisted state, the identity key, the desktop's services, the trust store, the capture and
@@ -21,8 +27,17 @@ class ServerNetwork;
 class HostApplication {
 public:
     static constexpr std::string_view defaultsDomain = "org.quorin.Velvane";
+    // The host's own desktop entry, which the application list leaves out.
+    static constexpr std::string_view ownDesktopID = "org.quorin.Velvane.desktop";
 
-    HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue);
+    // The desktop's clipboard lives in the user interface's toolkit, which hands it in; without
+    // one, the clipboard is not shared.
+    struct DesktopClipboard {
+        std::unique_ptr<Clipboard> clipboard;
+        std::unique_ptr<ImageCodec> imageCodec;
+    };
+
+    HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue, DesktopClipboard clipboard = {});
     ~HostApplication();
     HostApplication(const HostApplication&) = delete;
     HostApplication& operator=(const HostApplication&) = delete;
@@ -41,20 +56,27 @@ public:
     void setSetupTerminating(std::function<void()> hook) { setupTerminating_ = std::move(hook); }
 
 private:
+    CompanionServer::Services makeServices(const std::shared_ptr<DisplayList>& displayList);
+
     ombrel::ThreadPool& pool_;
     // First, so that an update source is running before anything else of the host exists.
     std::unique_ptr<Updater> updater_;
     const ombrel::QueuePtr mainQueue_;
     ombrel::BootTimeClock bootClock_;
+    ombrel::SystemClock systemClock_;
     InstanceLock instanceLock_;
     std::shared_ptr<ombrel::UserDefaults> defaults_;
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<PermissionProbe> probe_;
     std::shared_ptr<PermissionsMonitor> permissions_;
     std::shared_ptr<TrustStore> trust_;
-    std::shared_ptr<CompanionServer> server_;
+    std::unique_ptr<DisplayLayout> displayLayout_;
+    std::unique_ptr<XTestInput> inputBackend_;
+    DesktopClipboard clipboard_;
     std::shared_ptr<InputInjection> injector_;
-    std::shared_ptr<DisplayScaling> scaler_;
+    std::shared_ptr<DisplayScaler> scaler_;
+    // Last of the services' owners: the server is torn down before what it uses.
+    std::shared_ptr<CompanionServer> server_;
     std::function<void()> setupTerminating_;
 };
 

@@ -1,6 +1,8 @@
 #include "Velvane/ui/Application.hpp"
 
 #include "Velvane/app/HostApplication.hpp"
+#include "Velvane/platform/qt/QtClipboard.hpp"
+#include "Velvane/platform/qt/QtImageCodec.hpp"
 #include "Velvane/system/LoginItem.hpp"
 #include "Velvane/ui/QtMainQueue.hpp"
 #include "Velvane/ui/TrayApplication.hpp"
@@ -36,7 +38,9 @@ int runApplication(int argc, char** argv) {
     auto mainQueue = std::make_shared<QtMainQueue>("main");
     int status = 0;
     {
-        auto host = std::make_unique<HostApplication>(pool, mainQueue);
+        auto host = std::make_unique<HostApplication>(
+            pool, mainQueue,
+            HostApplication::DesktopClipboard{std::make_unique<QtClipboard>(), std::make_unique<QtImageCodec>()});
         std::error_code ec;
         auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
         LoginItem loginItem(LoginItem::defaultFile(), ec ? std::filesystem::path(argv[0]) : self);

@@ -1,7 +1,7 @@
 #include "Velvane/platform/linux/XTestInput.hpp"
 
 #include "Velvane/platform/linux/MacKeyTranslation.hpp"
-#include "Velvane/platform/linux/XSettingsBlob.hpp"
+#include "Velvane/platform/linux/XSettingsWatch.hpp"
 
 #include "Velvane/platform/linux/XcbXkb.hpp"
 #include <xcb/xtest.h>
@@ -242,15 +242,7 @@ ombrel::Duration XTestInput::keyRepeatInterval() {
 }
 
 ombrel::Duration XTestInput::doubleClickInterval() {
-    auto owner = reply(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, settingsSelection_), nullptr));
-    if (!owner || owner->owner == XCB_NONE) return defaultDoubleClick;
-    auto property = reply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, owner->owner, settingsProperty_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
-        nullptr));
-    if (!property || property->format != 8) return defaultDoubleClick;
-    const auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(property.get()));
-    const auto length = std::size_t(xcb_get_property_value_length(property.get()));
-    const auto ms = XSettingsBlob::integerSetting({bytes, length}, "Net/DoubleClickTime");
+    const auto ms = XSettingsWatch::read(connection_, settingsSelection_, settingsProperty_, "Net/DoubleClickTime");
     if (!ms || *ms <= 0) return defaultDoubleClick;
     return std::chrono::milliseconds(*ms);
 }
