@@ -16,14 +16,14 @@ using namespace ombrel;
 // Virtual time: timers run when the fuzzer's bytes move the clock.
 class ManualScheduler final : public StreamScheduler {
 public:
-    std::uint64_t now() const override { return now_; }
-    ScheduledTimer schedule(std::uint64_t deadline, std::function<void()> handler) override {
+    TimePoint now() const override { return now_; }
+    ScheduledTimer schedule(TimePoint deadline, std::function<void()> handler) override {
         auto id = next_++;
         timers_.emplace(std::make_pair(std::max(deadline, now_), id), std::move(handler));
         return ScheduledTimer{[this, id, deadline = std::max(deadline, now_)] { timers_.erase({deadline, id}); }};
     }
-    void advance(std::uint64_t by) {
-        std::uint64_t target = now_ + by;
+    void advance(Duration by) {
+        const TimePoint target = now_ + by;
         while (!timers_.empty() && timers_.begin()->first.first <= target) {
             auto node = timers_.extract(timers_.begin());
             now_ = node.key().first;
@@ -33,9 +33,9 @@ public:
     }
 
 private:
-    std::uint64_t now_ = 1'000'000'000;
+    TimePoint now_ = TimePoint(std::chrono::seconds(1));
     std::uint64_t next_ = 0;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> timers_;
+    std::map<std::pair<TimePoint, std::uint64_t>, std::function<void()>> timers_;
 };
 
 } // namespace
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (auto* segment = std::get_if<RemotePacket::Stream>(&packet.kind)) stream->receive(segment->segment);
         } catch (const RemotePacketError&) {
         }
-        if (length > 0) scheduler->advance(static_cast<std::uint64_t>(datagram[0]) * 10'000'000);
+        if (length > 0) scheduler->advance(datagram[0] * std::chrono::milliseconds(10));
         stream->read(static_cast<std::int64_t>(length) * 100);
         if (stream->invariantViolation()) std::abort();
     }

@@ -1,5 +1,6 @@
 #include "Ombrel/remote/DispatchStreamScheduler.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ombrel {
@@ -8,19 +9,12 @@ DispatchStreamScheduler::DispatchStreamScheduler(QueuePtr queue) : queue_(std::m
     if (!queue_) throw std::invalid_argument("DispatchStreamScheduler needs a queue");
 }
 
-std::uint64_t DispatchStreamScheduler::now() const {
-    auto sinceEpoch = queue_->now().time_since_epoch();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
-    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+TimePoint DispatchStreamScheduler::now() const {
+    return queue_->now();
 }
 
-ScheduledTimer DispatchStreamScheduler::schedule(std::uint64_t deadline, std::function<void()> handler) {
-    std::uint64_t current = now();
-    // Far deadlines are clamped so that the queue's own time arithmetic cannot overflow.
-    constexpr std::uint64_t longest = 365ULL * 24 * 3600 * 1'000'000'000ULL;
-    std::uint64_t wait = deadline > current ? deadline - current : 0;
-    if (wait > longest) wait = longest;
-    Duration delay(static_cast<Duration::rep>(wait));
+ScheduledTimer DispatchStreamScheduler::schedule(TimePoint deadline, std::function<void()> handler) {
+    const Duration delay = std::max(Duration::zero(), deadline - now());
     // A cancelled queue timer never runs and releases its work, captures included.
     Timer timer = queue_->postAfter(delay, std::move(handler));
     return ScheduledTimer{[timer]() mutable { timer.cancel(); }};

@@ -11,8 +11,8 @@ class DispatchStreamScheduler final : public StreamScheduler {
 public:
     explicit DispatchStreamScheduler(QueuePtr queue);
 
-    std::uint64_t now() const override;
-    ScheduledTimer schedule(std::uint64_t deadline, std::function<void()> handler) override;
+    TimePoint now() const override;
+    ScheduledTimer schedule(TimePoint deadline, std::function<void()> handler) override;
 
     const QueuePtr& queue() const { return queue_; }
 

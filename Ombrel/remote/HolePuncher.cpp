@@ -19,7 +19,7 @@ RemoteRole otherRole(RemoteRole role) {
 } // namespace
 
 std::shared_ptr<HolePuncher> HolePuncher::create(std::uint64_t connectionID, Bytes token, RemoteRole role,
-                                                 const std::vector<SocketAddress>& candidates, std::uint64_t duration,
+                                                 const std::vector<SocketAddress>& candidates, Duration duration,
                                                  std::shared_ptr<StreamScheduler> scheduler, Send send) {
     std::shared_ptr<HolePuncher> puncher(
         new HolePuncher(connectionID, std::move(token), role, duration, std::move(scheduler), std::move(send)));
@@ -27,7 +27,7 @@ std::shared_ptr<HolePuncher> HolePuncher::create(std::uint64_t connectionID, Byt
     return puncher;
 }
 
-HolePuncher::HolePuncher(std::uint64_t connectionID, Bytes token, RemoteRole role, std::uint64_t duration,
+HolePuncher::HolePuncher(std::uint64_t connectionID, Bytes token, RemoteRole role, Duration duration,
                          std::shared_ptr<StreamScheduler> scheduler, Send send)
     : connectionID_(connectionID), role_(role), token_(std::move(token)), duration_(duration),
       scheduler_(std::move(scheduler)), send_(std::move(send)) {}
@@ -71,7 +71,7 @@ void HolePuncher::noteTrafficFromPath(const SocketAddress& source) {
     if (path_ && *path_ == source) lastHeardFromPath_ = scheduler_->now();
 }
 
-void HolePuncher::scheduleTick(std::uint64_t delay) {
+void HolePuncher::scheduleTick(Duration delay) {
     if (timer_) timer_->cancel();
     std::weak_ptr<HolePuncher> weak = weak_from_this();
     timer_ = scheduler_->schedule(scheduler_->now() + delay, [weak] {
@@ -79,14 +79,14 @@ void HolePuncher::scheduleTick(std::uint64_t delay) {
     });
 }
 
-std::uint64_t HolePuncher::resendInterval(std::optional<std::uint64_t> roundTrip) {
-    if (!roundTrip) return second;
-    return std::clamp(3 * *roundTrip, 300 * millisecond, second);
+Duration HolePuncher::resendInterval(std::optional<Duration> roundTrip) {
+    if (!roundTrip) return std::chrono::seconds(1);
+    return std::clamp<Duration>(3 * *roundTrip, std::chrono::milliseconds(300), std::chrono::seconds(1));
 }
 
 void HolePuncher::tick() {
     if (!isRunning_) return;
-    const std::uint64_t now = scheduler_->now();
+    const TimePoint now = scheduler_->now();
     if (!path_) {
         if (now >= deadline_) {
             auto handler = std::move(eventHandler_);
@@ -154,7 +154,7 @@ void HolePuncher::sendProbe(const SocketAddress& to, bool nominate) {
 }
 
 void HolePuncher::sendAck(const SocketAddress& to, bool nominate, std::uint32_t seq) {
-    const std::uint64_t now = scheduler_->now();
+    const TimePoint now = scheduler_->now();
     if (lastAckSent_.size() >= maxAckRecords && !lastAckSent_.contains(to)) {
         std::erase_if(lastAckSent_, [now](const auto& entry) { return now - entry.second >= ackSpacing; });
         if (lastAckSent_.size() >= maxAckRecords) {
@@ -168,7 +168,7 @@ void HolePuncher::sendAck(const SocketAddress& to, bool nominate, std::uint32_t 
     send_(RemotePacket{RemotePacket::ProbeAck{connectionID_, role_, nominate, seq, std::move(proof)}}, to);
 }
 
-bool HolePuncher::ackedRecently(const SocketAddress& to, std::uint64_t now) const {
+bool HolePuncher::ackedRecently(const SocketAddress& to, TimePoint now) const {
     auto found = lastAckSent_.find(to);
     return found != lastAckSent_.end() && now - found->second < ackSpacing;
 }
@@ -192,7 +192,7 @@ void HolePuncher::receive(const RemotePacket& packet, const SocketAddress& sourc
 }
 
 void HolePuncher::handleProbe(const RemotePacket::Probe& probe, const SocketAddress& source) {
-    const std::uint64_t now = scheduler_->now();
+    const TimePoint now = scheduler_->now();
     const bool nominating = role_ == RemoteRole::responder && probe.nominate;
     if (nominating && path_ && source != *path_ && now - lastHeardFromPath_ < pathHoldDown) return;
     if (!receivedSeqs_.accept(probe.seq)) return;
@@ -241,9 +241,9 @@ bool HolePuncher::confirmsNomination(const RemotePacket::ProbeAck& ack) const {
 }
 
 void HolePuncher::handleAck(const RemotePacket::ProbeAck& ack, const SocketAddress& source) {
-    const std::uint64_t now = scheduler_->now();
+    const TimePoint now = scheduler_->now();
     if (auto sent = probeSentAt_.find(ack.seq); sent != probeSentAt_.end()) {
-        std::uint64_t sample = now - sent->second;
+        Duration sample = now - sent->second;
         roundTrip_ = roundTrip_ ? std::min(*roundTrip_, sample) : sample;
     }
     if (!contains(answered_, source)) answered_.push_back(source);

@@ -30,17 +30,14 @@ namespace ombrel {
 // the endpoint's queue.
 class HolePuncher : public std::enable_shared_from_this<HolePuncher> {
 public:
-    static constexpr std::uint64_t millisecond = 1'000'000;
-    static constexpr std::uint64_t second = 1'000 * millisecond;
-
-    static constexpr std::uint64_t tickInterval = 200 * millisecond;
-    static constexpr std::uint64_t defaultDuration = 10 * second;
-    static constexpr std::uint64_t keepaliveInterval = 15 * second;
-    static constexpr std::uint64_t nominationTimeout = 1 * second;
-    static constexpr std::uint64_t pathHoldDown = 2 * second;
+    static constexpr Duration tickInterval = std::chrono::milliseconds(200);
+    static constexpr Duration defaultDuration = std::chrono::seconds(10);
+    static constexpr Duration keepaliveInterval = std::chrono::seconds(15);
+    static constexpr Duration nominationTimeout = std::chrono::seconds(1);
+    static constexpr Duration pathHoldDown = std::chrono::seconds(2);
     static constexpr std::size_t maxCandidates = 16;
     static constexpr std::size_t maxPeerReflexive = 4;
-    static constexpr std::uint64_t ackSpacing = 50 * millisecond;
+    static constexpr Duration ackSpacing = std::chrono::milliseconds(50);
     // How many addresses' acknowledgement times are remembered. Only the last 50 ms matter, so
     // older ones are forgotten first; nominations from any source cannot grow the table.
     static constexpr std::size_t maxAckRecords = 32;
@@ -60,7 +57,7 @@ public:
     using Send = std::function<void(const RemotePacket&, const SocketAddress&)>;
 
     static std::shared_ptr<HolePuncher> create(std::uint64_t connectionID, Bytes token, RemoteRole role,
-                                               const std::vector<SocketAddress>& candidates, std::uint64_t duration,
+                                               const std::vector<SocketAddress>& candidates, Duration duration,
                                                std::shared_ptr<StreamScheduler> scheduler, Send send);
     ~HolePuncher();
     HolePuncher(const HolePuncher&) = delete;
@@ -81,23 +78,23 @@ public:
     bool isRunning() const { return isRunning_; }
     const std::vector<SocketAddress>& candidates() const { return candidates_; }
     const std::vector<SocketAddress>& peerReflexive() const { return peerReflexive_; }
-    std::optional<std::uint64_t> roundTrip() const { return roundTrip_; }
+    std::optional<Duration> roundTrip() const { return roundTrip_; }
     std::size_t ackRecordCount() const { return lastAckSent_.size(); }
 
     // How long a nomination waits for its confirmation before it is sent again: 1 s while no
     // round trip is known, else three round trips within 300 ms ... 1 s.
-    static std::uint64_t resendInterval(std::optional<std::uint64_t> roundTrip);
+    static Duration resendInterval(std::optional<Duration> roundTrip);
 
 private:
-    HolePuncher(std::uint64_t connectionID, Bytes token, RemoteRole role, std::uint64_t duration,
+    HolePuncher(std::uint64_t connectionID, Bytes token, RemoteRole role, Duration duration,
                 std::shared_ptr<StreamScheduler> scheduler, Send send);
 
     void tick();
-    void scheduleTick(std::uint64_t delay);
+    void scheduleTick(Duration delay);
     void sendProbe(const SocketAddress& to, bool nominate);
     void sendNomination(const SocketAddress& to);
     void sendAck(const SocketAddress& to, bool nominate, std::uint32_t seq);
-    bool ackedRecently(const SocketAddress& to, std::uint64_t now) const;
+    bool ackedRecently(const SocketAddress& to, TimePoint now) const;
     void handleProbe(const RemotePacket::Probe& probe, const SocketAddress& source);
     void handleAck(const RemotePacket::ProbeAck& ack, const SocketAddress& source);
     void acceptNomination(const SocketAddress& source, std::uint32_t seq);
@@ -110,33 +107,33 @@ private:
     const RemoteRole role_;
     std::optional<SocketAddress> path_;
     const Bytes token_;
-    const std::uint64_t duration_;
+    const Duration duration_;
     const std::shared_ptr<StreamScheduler> scheduler_;
     const Send send_;
     EventHandler eventHandler_;
     std::vector<SocketAddress> candidates_;
     std::vector<SocketAddress> peerReflexive_;
-    std::unordered_map<SocketAddress, std::uint64_t> lastAckSent_;
+    std::unordered_map<SocketAddress, TimePoint> lastAckSent_;
     ProbeReplayWindow receivedSeqs_;
     std::uint32_t seq_ = 0;
-    std::uint64_t deadline_ = 0;
+    TimePoint deadline_{};
     std::optional<ScheduledTimer> timer_;
     bool isRunning_ = false;
 
     // Initiator.
     std::vector<SocketAddress> answered_;
     std::optional<SocketAddress> nominated_;
-    std::uint64_t nominatedAt_ = 0;
+    TimePoint nominatedAt_{};
     std::optional<std::uint32_t> nominationSeq_;
     std::vector<std::uint32_t> nominationSeqs_; // the latest nominating probes to `nominated_` or the path
-    std::uint64_t nominationSentAt_ = 0;
-    std::optional<std::uint64_t> renominateUntil_;
-    std::map<std::uint32_t, std::uint64_t> probeSentAt_;
-    std::optional<std::uint64_t> roundTrip_;
+    TimePoint nominationSentAt_{};
+    std::optional<TimePoint> renominateUntil_;
+    std::map<std::uint32_t, TimePoint> probeSentAt_;
+    std::optional<Duration> roundTrip_;
 
     // Responder.
     std::optional<std::uint32_t> lastNominationSeq_;
-    std::uint64_t lastHeardFromPath_ = 0;
+    TimePoint lastHeardFromPath_{};
 };
 
 } // namespace ombrel

@@ -30,7 +30,7 @@ ReliableStream::ReliableStream(Configuration configuration, std::shared_ptr<Stre
                      configuration_.initialWindowSegments <=
                          std::numeric_limits<std::int64_t>::max() / configuration_.maxSegmentPayload,
                  "the initial window is representable");
-    std::uint64_t now = scheduler_->now();
+    TimePoint now = scheduler_->now();
     peerWindowRight_ = static_cast<std::uint64_t>(configuration_.receiveBufferSize);
     persistBackoff_ = configuration_.initialRTO;
     lastAckProgress_ = now;
@@ -43,8 +43,9 @@ ReliableStream::~ReliableStream() {
     if (timer_) timer_->cancel();
 }
 
-std::uint32_t ReliableStream::wireTimestamp(std::uint64_t now) {
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(now / timestampTick));
+std::uint32_t ReliableStream::wireTimestamp(TimePoint now) {
+    const auto ticks = std::chrono::duration_cast<TimestampTick>(now.time_since_epoch()).count();
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(ticks));
 }
 
 void ReliableStream::deliver(std::vector<Event>& events) {

@@ -37,23 +37,19 @@ namespace ombrel {
 // acknowledgement, keepalives, viability and the give-up timer.
 class ReliableStream : public std::enable_shared_from_this<ReliableStream> {
 public:
-    static constexpr std::uint64_t millisecond = 1'000'000;
-    static constexpr std::uint64_t second = 1'000 * millisecond;
-
-    // Durations are nanoseconds of the scheduler's clock.
     struct Configuration {
         int maxSegmentPayload = 1200;     // 1...1200
         std::int64_t receiveBufferSize = 1'048'576;
         int initialWindowSegments = 10;
-        std::uint64_t initialRTO = 1 * second;
-        std::uint64_t minRTO = 200 * millisecond;
-        std::uint64_t maxRTO = 5 * second;
-        std::uint64_t delayedAckTimeout = 25 * millisecond;
-        std::uint64_t giveUpAfter = 15 * second;
-        std::uint64_t keepaliveIdle = 5 * second;
-        std::uint64_t keepaliveInterval = 2 * second;
+        Duration initialRTO = std::chrono::seconds(1);
+        Duration minRTO = std::chrono::milliseconds(200);
+        Duration maxRTO = std::chrono::seconds(5);
+        Duration delayedAckTimeout = std::chrono::milliseconds(25);
+        Duration giveUpAfter = std::chrono::seconds(15);
+        Duration keepaliveIdle = std::chrono::seconds(5);
+        Duration keepaliveInterval = std::chrono::seconds(2);
         int keepaliveCount = 4;
-        std::uint64_t nonViableAfter = 6 * second;
+        Duration nonViableAfter = std::chrono::seconds(6);
         std::uint32_t initialSendSequence = 0;
         std::uint32_t initialReceiveSequence = 0;
     };
@@ -128,10 +124,10 @@ public:
         std::int64_t pipe, congestionWindow, slowStartThreshold;
         bool cwndLimited, inRecovery;
         int reorderingThreshold;
-        std::optional<std::uint64_t> smoothedRTT;
-        std::uint64_t retransmissionTimeout;
-        std::optional<std::uint64_t> rtoDeadline, probeDeadline, persistDeadline, delayedAckDeadline;
-        std::optional<std::uint64_t> timerDeadline;
+        std::optional<Duration> smoothedRTT;
+        Duration retransmissionTimeout;
+        std::optional<TimePoint> rtoDeadline, probeDeadline, persistDeadline, delayedAckDeadline;
+        std::optional<TimePoint> timerDeadline;
         std::size_t outstandingSegments;
         std::uint64_t rcvNxt;
         std::size_t outOfOrderRanges;
@@ -144,7 +140,7 @@ public:
 private:
     struct PendingWrite {
         std::uint64_t end = 0;
-        std::uint64_t queuedAt = 0;
+        TimePoint queuedAt;
         WriteCompletion completion;
     };
     // What one arriving segment did to the receive side.
@@ -154,15 +150,15 @@ private:
         bool finReached = false; // the peer's stream ended here
     };
 
-    // Wire timestamps count in these ticks (microseconds), never 0, which means "no echo".
-    static constexpr std::uint64_t timestampTick = 1'000;
+    // Wire timestamps count in these ticks, never 0, which means "no echo".
+    using TimestampTick = std::chrono::microseconds;
     // An echo is sent only while it is this much fresher than the delayed-acknowledgement wait, so
     // the peer's round-trip sample is not inflated by our own idling.
-    static constexpr std::uint64_t echoSlack = 5 * millisecond;
+    static constexpr Duration echoSlack = std::chrono::milliseconds(5);
     // Allowance beyond two round trips before a tail-loss probe, for the peer's scheduling.
-    static constexpr std::uint64_t probeSlack = 2 * millisecond;
+    static constexpr Duration probeSlack = std::chrono::milliseconds(2);
     // The smallest window in which a later-sent delivered segment shows a retransmission lost.
-    static constexpr std::uint64_t minimumReorderWindow = 1 * millisecond;
+    static constexpr Duration minimumReorderWindow = std::chrono::milliseconds(1);
     // Completed writes at the front of the list are dropped in bulk once this many pile up.
     static constexpr std::size_t writeCompactionThreshold = 64;
 
@@ -170,38 +166,38 @@ private:
 
     std::int64_t mss() const { return configuration_.maxSegmentPayload; }
     bool hasOutstanding() const { return sndUna_ < sndNxt_; }
-    static std::uint32_t wireTimestamp(std::uint64_t now);
+    static std::uint32_t wireTimestamp(TimePoint now);
     void deliver(std::vector<Event>& events);
 
     // Sending (ReliableStreamSend.cpp).
     void transmit();
-    void transmitSegment(std::size_t index, bool retransmission, std::uint64_t now);
-    void sendNewSegment(std::int64_t length, bool fin, std::uint64_t now);
+    void transmitSegment(std::size_t index, bool retransmission, TimePoint now);
+    void sendNewSegment(std::int64_t length, bool fin, TimePoint now);
     std::int64_t nextSegmentLength() const;
     void sendPureAck();
     void completeWrites();
 
     // Receiving (ReliableStreamReceive.cpp).
-    void processAck(const StreamSegment& segment, std::uint64_t now);
+    void processAck(const StreamSegment& segment, TimePoint now);
     bool processSack(const std::vector<StreamSegment::SackRange>& ranges);
-    Arrival acceptData(const StreamSegment& segment, std::uint64_t offset, std::uint64_t now);
-    void acknowledgeLater(std::uint64_t now);
+    Arrival acceptData(const StreamSegment& segment, std::uint64_t offset, TimePoint now);
+    void acknowledgeLater(TimePoint now);
     std::vector<StreamSegment::SackRange> sackRangesToSend() const;
     void answerAfterClose(const StreamSegment& segment);
 
     // Loss recovery, timers and closing (ReliableStreamRecovery.cpp).
-    void detectLosses(bool progress, std::uint64_t now);
-    void enterFastRecovery(std::uint64_t now);
+    void detectLosses(bool progress, TimePoint now);
+    void enterFastRecovery(TimePoint now);
     void recoveryScan();
-    void handleRetransmissionTimeout(std::uint64_t now);
-    void armTailLossProbe(std::uint64_t now);
-    void sendTailLossProbe(std::uint64_t now);
-    void sendPersistProbe(std::uint64_t now);
-    std::uint64_t nextDeadline() const;
+    void handleRetransmissionTimeout(TimePoint now);
+    void armTailLossProbe(TimePoint now);
+    void sendTailLossProbe(TimePoint now);
+    void sendPersistProbe(TimePoint now);
+    TimePoint nextDeadline() const;
     void timerFired();
     void close(std::optional<ReliableStreamError> error);
     bool answerExpected() const;
-    std::uint64_t peerFinDeadline() const;
+    TimePoint peerFinDeadline() const;
 
     Configuration configuration_;
     EventHandler eventHandler_;
@@ -218,20 +214,20 @@ private:
     std::uint64_t sndNxt_ = 0;
     std::optional<std::uint64_t> finOffset_;
     bool finSent_ = false;
-    std::optional<std::uint64_t> finAckedAt_;
+    std::optional<TimePoint> finAckedAt_;
     SendScoreboard scoreboard_;
     CongestionController congestion_;
     RoundTripEstimator roundTrip_;
     std::uint64_t peerWindowRight_ = 0;
-    std::uint64_t recoveryStartedAt_ = 0;
+    TimePoint recoveryStartedAt_;
     std::uint64_t lossScanOffset_ = 0;
-    std::optional<std::uint64_t> rtoDeadline_;
-    std::optional<std::uint64_t> probeDeadline_;
+    std::optional<TimePoint> rtoDeadline_;
+    std::optional<TimePoint> probeDeadline_;
     bool probeSent_ = false;
     std::int64_t tailLossProbes_ = 0;
-    std::optional<std::uint64_t> persistDeadline_;
-    std::uint64_t persistBackoff_ = 0;
-    std::uint64_t lastAckProgress_ = 0;
+    std::optional<TimePoint> persistDeadline_;
+    Duration persistBackoff_{};
+    TimePoint lastAckProgress_;
     std::int64_t retransmittedSegments_ = 0;
     std::int64_t timeouts_ = 0;
 
@@ -242,25 +238,25 @@ private:
     std::optional<std::uint64_t> remoteFinOffset_;
     bool remoteFinReceived_ = false;
     int segmentsSinceAck_ = 0;
-    std::optional<std::uint64_t> delayedAckDeadline_;
+    std::optional<TimePoint> delayedAckDeadline_;
     std::int64_t lastAdvertisedWindow_ = 0;
-    std::uint64_t lastReceive_ = 0;
+    TimePoint lastReceive_;
     // When the peer's data last brought new bytes: the wait for its FIN counts from here too, so a
     // peer still sending after our FIN was acknowledged is not cut off.
-    std::uint64_t lastDataArrival_ = 0;
+    TimePoint lastDataArrival_;
     int keepaliveProbes_ = 0;
-    std::uint64_t lastKeepaliveSent_ = 0;
+    TimePoint lastKeepaliveSent_;
     bool isViable_ = true;
     std::uint32_t peerTimestamp_ = 0;
-    std::uint64_t peerTimestampAt_ = 0;
+    TimePoint peerTimestampAt_;
 
     // The one armed timer.
     std::optional<ScheduledTimer> timer_;
-    std::optional<std::uint64_t> timerDeadline_;
+    std::optional<TimePoint> timerDeadline_;
 
     // After an orderly close the peer's repeated FIN is still acknowledged until then, so a peer
     // whose last acknowledgement was lost can close cleanly.
-    std::optional<std::uint64_t> answerFinUntil_;
+    std::optional<TimePoint> answerFinUntil_;
 };
 
 } // namespace ombrel

@@ -23,7 +23,7 @@ void ReliableStream::receive(const StreamSegment& segment) {
     const std::uint64_t offset = SequenceNumber::unwrap(segment.seq - cfg.initialReceiveSequence, rcvNxt_);
     if (isRst && !(rcvNxt_ <= offset && offset <= windowEnd + 1)) return;
 
-    const std::uint64_t now = scheduler_->now();
+    const TimePoint now = scheduler_->now();
     lastReceive_ = now;
     peerTimestamp_ = segment.timestamp;
     peerTimestampAt_ = now;
@@ -63,7 +63,7 @@ void ReliableStream::receive(const StreamSegment& segment) {
 }
 
 ReliableStream::Arrival ReliableStream::acceptData(const StreamSegment& segment, std::uint64_t offset,
-                                                   std::uint64_t now) {
+                                                   TimePoint now) {
     const bool isFin = segment.flags.contains(StreamSegment::Flags::fin());
     const bool ackNow = isFin || segment.flags.contains(StreamSegment::Flags::keepalive());
     const std::uint64_t windowEnd =
@@ -116,7 +116,7 @@ ReliableStream::Arrival ReliableStream::acceptData(const StreamSegment& segment,
     return arrival;
 }
 
-void ReliableStream::acknowledgeLater(std::uint64_t now) {
+void ReliableStream::acknowledgeLater(TimePoint now) {
     // Every second segment is acknowledged at once, a lone one after the delayed-ack wait.
     if (segmentsSinceAck_ > 1) {
         sendPureAck();
@@ -134,7 +134,7 @@ void ReliableStream::answerAfterClose(const StreamSegment& segment) {
     sendPureAck();
 }
 
-void ReliableStream::processAck(const StreamSegment& segment, std::uint64_t now) {
+void ReliableStream::processAck(const StreamSegment& segment, TimePoint now) {
     const auto& cfg = configuration_;
     const std::uint64_t ack = SequenceNumber::unwrap(segment.ack - cfg.initialSendSequence, sndUna_);
     if (ack > sndNxt_) return; // acknowledges bytes never sent
@@ -176,7 +176,7 @@ void ReliableStream::processAck(const StreamSegment& segment, std::uint64_t now)
     const bool progress = changed || advanced;
     if (progress && segment.timestampEcho != 0) {
         const std::uint32_t elapsed = wireTimestamp(now) - segment.timestampEcho;
-        const std::uint64_t sample = static_cast<std::uint64_t>(elapsed) * timestampTick;
+        const Duration sample = TimestampTick(elapsed);
         if (sample < cfg.giveUpAfter) roundTrip_.addSample(sample);
     }
     detectLosses(progress, now);

@@ -7,7 +7,7 @@
 
 namespace ombrel {
 
-void ReliableStream::detectLosses(bool progress, std::uint64_t now) {
+void ReliableStream::detectLosses(bool progress, TimePoint now) {
     const std::size_t outstanding = scoreboard_.count();
     std::int64_t threshold = congestion_.reorderingThreshold();
     if (threshold >= static_cast<std::int64_t>(outstanding)) {
@@ -20,12 +20,12 @@ void ReliableStream::detectLosses(bool progress, std::uint64_t now) {
     }
     if (congestion_.inRecovery()) recoveryScan();
     if (progress) {
-        const std::uint64_t reference = roundTrip_.smoothed().value_or(configuration_.minRTO);
+        const Duration reference = roundTrip_.smoothed().value_or(configuration_.minRTO);
         scoreboard_.detectLostRetransmissions(std::max(minimumReorderWindow, reference / 4));
     }
 }
 
-void ReliableStream::enterFastRecovery(std::uint64_t now) {
+void ReliableStream::enterFastRecovery(TimePoint now) {
     if (!congestion_.mayEnterRecovery(sndUna_) || scoreboard_.isEmpty()) return;
     congestion_.enterRecovery(static_cast<std::int64_t>(sndNxt_ - sndUna_), sndNxt_, scoreboard_.front().start);
     recoveryStartedAt_ = now;
@@ -45,7 +45,7 @@ void ReliableStream::recoveryScan() {
     }
 }
 
-void ReliableStream::handleRetransmissionTimeout(std::uint64_t now) {
+void ReliableStream::handleRetransmissionTimeout(TimePoint now) {
     ++timeouts_;
     roundTrip_.backOff();
     congestion_.onTimeout(static_cast<std::int64_t>(sndNxt_ - sndUna_), sndNxt_);
@@ -57,16 +57,16 @@ void ReliableStream::handleRetransmissionTimeout(std::uint64_t now) {
     if (!isClosed_ && hasOutstanding() && !rtoDeadline_) rtoDeadline_ = now + roundTrip_.retransmissionTimeout();
 }
 
-void ReliableStream::armTailLossProbe(std::uint64_t now) {
+void ReliableStream::armTailLossProbe(TimePoint now) {
     const auto smoothed = roundTrip_.smoothed();
     if (!hasOutstanding() || probeSent_ || probeDeadline_ || !smoothed) return;
-    std::uint64_t deadline = now + 2 * *smoothed + probeSlack;
+    TimePoint deadline = now + 2 * *smoothed + probeSlack;
     // A lone segment may wait for the peer's delayed acknowledgement.
     if (scoreboard_.count() == 1) deadline += configuration_.delayedAckTimeout;
     if (!rtoDeadline_ || deadline < *rtoDeadline_) probeDeadline_ = deadline;
 }
 
-void ReliableStream::sendTailLossProbe(std::uint64_t now) {
+void ReliableStream::sendTailLossProbe(TimePoint now) {
     probeDeadline_.reset();
     if (!hasOutstanding()) return;
     probeSent_ = true;
@@ -86,13 +86,13 @@ void ReliableStream::sendTailLossProbe(std::uint64_t now) {
     if (!isClosed_) rtoDeadline_ = now + roundTrip_.retransmissionTimeout();
 }
 
-void ReliableStream::sendPersistProbe(std::uint64_t now) {
+void ReliableStream::sendPersistProbe(TimePoint now) {
     sendSegment(StreamSegment::Flags::keepalive(), sndNxt_);
     persistBackoff_ = std::min(configuration_.maxRTO, 2 * persistBackoff_);
     persistDeadline_ = now + persistBackoff_;
 }
 
-std::uint64_t ReliableStream::peerFinDeadline() const {
+TimePoint ReliableStream::peerFinDeadline() const {
     return std::max(*finAckedAt_, lastDataArrival_) + configuration_.giveUpAfter;
 }
 
@@ -100,9 +100,9 @@ bool ReliableStream::answerExpected() const {
     return hasOutstanding() || keepaliveProbes_ > 0 || persistDeadline_.has_value();
 }
 
-std::uint64_t ReliableStream::nextDeadline() const {
+TimePoint ReliableStream::nextDeadline() const {
     const auto& cfg = configuration_;
-    std::uint64_t deadline;
+    TimePoint deadline;
     if (hasOutstanding()) {
         deadline = lastAckProgress_ + cfg.giveUpAfter;
     } else if (keepaliveProbes_ > 0) {
@@ -125,7 +125,7 @@ void ReliableStream::reschedule() {
         timerDeadline_.reset();
         return;
     }
-    std::uint64_t deadline = nextDeadline();
+    const TimePoint deadline = nextDeadline();
     // An earlier timer stays: it fires, finds nothing due and re-arms.
     if (timer_ && timerDeadline_ && *timerDeadline_ <= deadline) return;
     if (timer_) timer_->cancel();
@@ -143,7 +143,7 @@ void ReliableStream::reschedule() {
 void ReliableStream::timerFired() {
     if (isClosed_) return;
     const auto& cfg = configuration_;
-    const std::uint64_t now = scheduler_->now();
+    const TimePoint now = scheduler_->now();
 
     if (delayedAckDeadline_ && now >= *delayedAckDeadline_) sendPureAck();
 
@@ -156,7 +156,7 @@ void ReliableStream::timerFired() {
         return;
     }
     if (!hasOutstanding()) {
-        std::uint64_t due = keepaliveProbes_ > 0 ? lastKeepaliveSent_ + cfg.keepaliveInterval
+        TimePoint due = keepaliveProbes_ > 0 ? lastKeepaliveSent_ + cfg.keepaliveInterval
                                                  : lastReceive_ + cfg.keepaliveIdle;
         if (now >= due) {
             if (keepaliveProbes_ >= cfg.keepaliveCount) {

@@ -9,7 +9,7 @@ namespace ombrel {
 
 void ReliableStream::transmit() {
     if (isClosed_) return;
-    std::uint64_t now = scheduler_->now();
+    TimePoint now = scheduler_->now();
 
     // Retransmissions first; with nothing in the pipe one always goes, whatever the window.
     while (auto index = scoreboard_.nextLost()) {
@@ -61,13 +61,13 @@ std::int64_t ReliableStream::nextSegmentLength() const {
         std::min<std::uint64_t>({static_cast<std::uint64_t>(mss()), unsent, peerWindowRight_ - sndNxt_}));
 }
 
-void ReliableStream::sendNewSegment(std::int64_t length, bool fin, std::uint64_t now) {
+void ReliableStream::sendNewSegment(std::int64_t length, bool fin, TimePoint now) {
     const std::size_t index = scoreboard_.append(sndNxt_, length, fin, now);
     sndNxt_ += fin ? 1 : static_cast<std::uint64_t>(length);
     transmitSegment(index, false, now);
 }
 
-void ReliableStream::transmitSegment(std::size_t index, bool retransmission, std::uint64_t now) {
+void ReliableStream::transmitSegment(std::size_t index, bool retransmission, TimePoint now) {
     if (retransmission) {
         ++retransmittedSegments_;
         congestion_.noteRetransmission(scoreboard_[index].start, wireTimestamp(now));
@@ -85,7 +85,7 @@ void ReliableStream::transmitSegment(std::size_t index, bool retransmission, std
 
 void ReliableStream::sendSegment(StreamSegment::Flags flags, std::uint64_t offset, Bytes payload) {
     const auto& cfg = configuration_;
-    std::uint64_t now = scheduler_->now();
+    TimePoint now = scheduler_->now();
     std::int64_t window = cfg.receiveBufferSize + static_cast<std::int64_t>(readable_.startOffset()) -
                           static_cast<std::int64_t>(rcvNxt_);
     if (window < 0) window = 0;

@@ -57,11 +57,11 @@ void RemoteEndpoint::sendDatagram(std::span<const std::uint8_t> datagram, const 
     socket_->send(datagram, to);
 }
 
-std::uint64_t RemoteEndpoint::punchingDuration(double seconds) {
+Duration RemoteEndpoint::punchingDuration(double seconds) {
     if (std::isnan(seconds)) return HolePuncher::defaultDuration;
-    if (seconds <= 0.1) return 100 * HolePuncher::millisecond;
-    if (seconds > 600) return 600 * HolePuncher::second;
-    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+    if (seconds <= 0.1) return std::chrono::milliseconds(100);
+    if (seconds > 600) return std::chrono::seconds(600);
+    return Duration(std::llround(seconds * 1e9));
 }
 
 void RemoteEndpoint::dispatch(const Bytes& datagram, const SocketAddress& source) {
@@ -95,7 +95,7 @@ void RemoteEndpoint::dispatch(const Bytes& datagram, const SocketAddress& source
 }
 
 void RemoteEndpoint::pruneLingering() {
-    const std::uint64_t now = scheduler_->now();
+    const TimePoint now = scheduler_->now();
     std::erase_if(lingering_, [now](const Lingering& entry) { return now >= entry.until; });
 }
 
@@ -126,7 +126,7 @@ void RemoteEndpoint::performConnect(std::uint64_t connectionID, Bytes token, Rem
     }
     std::erase_if(lingering_, [connectionID](const Lingering& entry) { return entry.id == connectionID; });
 
-    const std::uint64_t duration = punchingDuration(durationSeconds);
+    const Duration duration = punchingDuration(durationSeconds);
     std::weak_ptr<DatagramSocket> weakSocket = socket_;
     auto sendBytes = [weakSocket](std::span<const std::uint8_t> datagram, const SocketAddress& to) {
         if (auto socket = weakSocket.lock()) socket->send(datagram, to);

@@ -84,7 +84,7 @@ public:
     // Replaces the interface reader (tests). Call before gathering.
     void setLocalAddressSource(LocalAddressSource source) { localAddresses_ = std::move(source); }
 
-    static std::uint64_t punchingDuration(double seconds);
+    static Duration punchingDuration(double seconds);
 
     // For tests, on the endpoint's queue.
     std::size_t connectionCount() const { return connections_.size(); }
@@ -101,7 +101,7 @@ private:
     struct Lingering {
         std::uint64_t id = 0;
         std::shared_ptr<RemoteConnection> connection;
-        std::uint64_t until = 0;
+        TimePoint until{};
     };
     struct Gathering;
 

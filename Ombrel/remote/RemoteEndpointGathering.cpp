@@ -30,7 +30,7 @@ void RemoteEndpoint::gatherCandidates(std::vector<STUNServer> servers, double st
         gathering->localAddresses = self->localAddresses_;
 
         double seconds = std::isnan(stunTimeout) || stunTimeout < 0 ? 0 : std::min(stunTimeout, 3600.0);
-        auto wait = static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+        auto wait = Duration(std::llround(seconds * 1e9));
         gathering->timeout = self->scheduler_->schedule(self->scheduler_->now() + wait,
                                                         [gathering] { finishGathering(gathering); });
         for (const auto& server : servers) {

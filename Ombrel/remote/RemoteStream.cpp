@@ -127,6 +127,13 @@ void RemoteStream::performCancel() {
     if (stateHandler) toCallback([stateHandler] { stateHandler(ControlTransportState::cancelled()); });
 }
 
+void RemoteStream::activity(std::function<void(StreamActivity)> body) {
+    auto self = shared_from_this();
+    streamQueue_->post([self, body = std::move(body)] {
+        if (body) body(self->stream_->activity());
+    });
+}
+
 void RemoteStream::handleStreamEvent(const ReliableStream::Event& event) {
     for (const auto& observer : observers_) observer(event);
     if (isCancelled_) return;

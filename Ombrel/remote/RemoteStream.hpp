@@ -34,6 +34,9 @@ public:
     void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
     void cancel() override;
 
+    // The stream's activity, handed to `body` on the stream's queue.
+    void activity(std::function<void(StreamActivity)> body);
+
     // Internal listeners, called on the stream's queue before the stream's own handling, also
     // after cancellation. Call on the stream's queue.
     void addObserver(Observer observer) { observers_.push_back(std::move(observer)); }

@@ -4,21 +4,20 @@
 
 namespace ombrel {
 
-RoundTripEstimator::RoundTripEstimator(std::uint64_t initialTimeout, std::uint64_t minimumTimeout,
-                                       std::uint64_t maximumTimeout)
+RoundTripEstimator::RoundTripEstimator(Duration initialTimeout, Duration minimumTimeout, Duration maximumTimeout)
     : minimum_(minimumTimeout), maximum_(maximumTimeout), timeout_(initialTimeout) {}
 
-void RoundTripEstimator::addSample(std::uint64_t sample) {
+void RoundTripEstimator::addSample(Duration sample) {
     if (!smoothed_) {
         smoothed_ = sample;
         variance_ = sample / 2;
     } else {
-        const std::uint64_t srtt = *smoothed_;
-        const std::uint64_t deviation = srtt > sample ? srtt - sample : sample - srtt;
+        const Duration srtt = *smoothed_;
+        const Duration deviation = srtt > sample ? srtt - sample : sample - srtt;
         variance_ = (3 * variance_ + deviation) / 4;
         smoothed_ = (sample + 7 * srtt) / 8;
     }
-    const std::uint64_t margin = 4 * std::max(variance_, varianceFloor);
+    const Duration margin = 4 * std::max(variance_, varianceFloor);
     timeout_ = std::min(maximum_, std::max(minimum_, *smoothed_ + margin));
 }
 

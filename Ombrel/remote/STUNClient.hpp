@@ -43,7 +43,7 @@ public:
     using Resolver = std::function<void(std::vector<STUNServer>, std::function<void(std::vector<SocketAddress>)>)>;
 
     static constexpr int attempts = 3;
-    static constexpr std::uint64_t retryInterval = 500'000'000; // nanoseconds
+    static constexpr Duration retryInterval = std::chrono::milliseconds(500);
 
     STUNClient(QueuePtr queue, std::shared_ptr<StreamScheduler> scheduler, Send send, Resolver resolver);
 

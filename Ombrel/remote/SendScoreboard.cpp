@@ -4,12 +4,12 @@
 
 namespace ombrel {
 
-std::size_t SendScoreboard::append(std::uint64_t start, std::int64_t length, bool fin, std::uint64_t now) {
+std::size_t SendScoreboard::append(std::uint64_t start, std::int64_t length, bool fin, TimePoint now) {
     segments_.push_back(Segment{start, length, fin, now});
     return segments_.size() - 1;
 }
 
-void SendScoreboard::transmitted(std::size_t index, bool retransmission, std::uint64_t now) {
+void SendScoreboard::transmitted(std::size_t index, bool retransmission, TimePoint now) {
     auto& segment = segments_[index];
     if (retransmission) {
         retransmissionsInFlight_.push_back(segment.start);
@@ -94,7 +94,7 @@ std::optional<std::size_t> SendScoreboard::nextLost() {
     return found;
 }
 
-void SendScoreboard::detectLostRetransmissions(std::uint64_t window) {
+void SendScoreboard::detectLostRetransmissions(Duration window) {
     if (retransmissionsInFlight_.empty()) return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < retransmissionsInFlight_.size(); ++i) {

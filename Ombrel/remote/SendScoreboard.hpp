@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ombrel/runtime/Clock.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,7 @@ public:
         std::uint64_t start = 0;
         std::int64_t length = 0; // 0 for the FIN
         bool fin = false;
-        std::uint64_t sentAt = 0;
+        TimePoint sentAt;
         bool retransmitted = false;
         bool sacked = false;
         bool lost = false;
@@ -34,9 +36,9 @@ public:
     };
 
     // Adds the segment that follows the last one; its index. It enters the pipe when transmitted.
-    std::size_t append(std::uint64_t start, std::int64_t length, bool fin, std::uint64_t now);
+    std::size_t append(std::uint64_t start, std::int64_t length, bool fin, TimePoint now);
     // Records a (re)transmission of segment `index` at `now`: it is in the pipe and no longer lost.
-    void transmitted(std::size_t index, bool retransmission, std::uint64_t now);
+    void transmitted(std::size_t index, bool retransmission, TimePoint now);
     // Forgets every segment that ends at or below `ack`.
     void acknowledge(std::uint64_t ack);
     // Marks the whole segments inside [start, end) as selectively acknowledged; true when any was new.
@@ -47,7 +49,7 @@ public:
     std::optional<std::size_t> nextLost();
     // Marks lost every retransmission still in the pipe when a segment sent more than `window`
     // after it has been delivered already.
-    void detectLostRetransmissions(std::uint64_t window);
+    void detectLostRetransmissions(Duration window);
     // After a retransmission timeout: everything not sacked is lost again and the pipe is empty.
     void markAllLost();
     // After a recovery found spurious: the segments deemed lost are back in the pipe.
@@ -71,7 +73,7 @@ public:
     std::int64_t sackedSegments() const { return sackedSegments_; }
     std::uint64_t highestSacked() const { return highestSacked_; }
     // The latest send time among segments acknowledged so far, cumulatively or selectively.
-    std::uint64_t newestDeliveredSentAt() const { return newestDeliveredSentAt_; }
+    TimePoint newestDeliveredSentAt() const { return newestDeliveredSentAt_; }
 
     std::optional<std::string> invariantViolation() const;
 
@@ -90,7 +92,7 @@ private:
     std::int64_t sackedBytes_ = 0;
     std::int64_t sackedSegments_ = 0;
     std::uint64_t highestSacked_ = 0;
-    std::uint64_t newestDeliveredSentAt_ = 0;
+    TimePoint newestDeliveredSentAt_;
 };
 
 } // namespace ombrel

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <cstdint>
+#include "Ombrel/runtime/Clock.hpp"
+
 #include <optional>
 
 namespace ombrel {
 
-// What a reliable stream last heard and still waits for, in nanoseconds of its scheduler's clock.
+// What a reliable stream last heard and still waits for, in its scheduler's time.
 struct StreamActivity {
-    std::uint64_t lastReceive = 0;
+    TimePoint lastReceive{};
     // When the oldest write whose completion has not run yet was queued.
-    std::optional<std::uint64_t> oldestUntransmittedWrite;
+    std::optional<TimePoint> oldestUntransmittedWrite;
     // The earliest send time among outstanding segments not selectively acknowledged.
-    std::optional<std::uint64_t> oldestUnacknowledgedSend;
+    std::optional<TimePoint> oldestUnacknowledgedSend;
 
     friend bool operator==(const StreamActivity&, const StreamActivity&) = default;
 };

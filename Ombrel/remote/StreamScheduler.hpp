@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "Ombrel/runtime/Clock.hpp"
+
 #include <functional>
 #include <utility>
 
@@ -18,13 +19,13 @@ struct ScheduledTimer {
 
 // Time and one-shot timers for the transport's state machines (the reliable stream, the hole
 // puncher, the STUN client), so that they run unchanged over a simulated clock in tests and over
-// a real queue in production. Times are nanoseconds of one monotonic clock.
+// a real queue in production. Times are points of one monotonic clock.
 class StreamScheduler {
 public:
     virtual ~StreamScheduler() = default;
-    virtual std::uint64_t now() const = 0;
+    virtual TimePoint now() const = 0;
     // Runs `handler` at or after `deadline`, never synchronously inside this call.
-    virtual ScheduledTimer schedule(std::uint64_t deadline, std::function<void()> handler) = 0;
+    virtual ScheduledTimer schedule(TimePoint deadline, std::function<void()> handler) = 0;
 };
 
 } // namespace ombrel

@@ -1,5 +1,7 @@
 #include "Velvane/system/NetworkAddresses.hpp"
 
+#include "Ombrel/remote/CandidateAddress.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -32,7 +34,7 @@ bool isTunnel(const InterfaceAddress& e) {
 
 // Bridges, virtual pairs and container links share or fake the hardware of others: no use for waking.
 bool isVirtualLink(std::string_view name) {
-    return name == "docker0" || name.starts_with("br-") || name.starts_with("virbr") || name.starts_with("veth");
+    return ombrel::isVirtualLinkInterface(name);
 }
 
 } // namespace

@@ -16,8 +16,8 @@ class CheckingScheduler final : public StreamScheduler {
 public:
     CheckingScheduler(QueuePtr queue, std::function<void()> afterEvent)
         : inner_(std::move(queue)), afterEvent_(std::move(afterEvent)) {}
-    std::uint64_t now() const override { return inner_.now(); }
-    ScheduledTimer schedule(std::uint64_t deadline, std::function<void()> handler) override {
+    TimePoint now() const override { return inner_.now(); }
+    ScheduledTimer schedule(TimePoint deadline, std::function<void()> handler) override {
         return inner_.schedule(deadline, [handler = std::move(handler), after = afterEvent_] {
             handler();
             after();

@@ -11,17 +11,18 @@ TEST(DispatchStreamScheduler, RunsAtTheDeadlineAndNeverInline) {
     SimulatedClock clock;
     clock.advance(1s);
     DispatchStreamScheduler scheduler(clock.makeQueue("Ombrel.RemoteEndpoint"));
-    EXPECT_EQ(scheduler.now(), 1'000'000'000u);
+    const TimePoint start = scheduler.now();
+    EXPECT_EQ(start, TimePoint(1s));
 
-    std::vector<std::uint64_t> ran;
-    scheduler.schedule(scheduler.now() + 5'000'000, [&] { ran.push_back(scheduler.now()); });
-    scheduler.schedule(scheduler.now(), [&] { ran.push_back(scheduler.now()); });
-    scheduler.schedule(0, [&] { ran.push_back(scheduler.now()); }); // in the past
+    std::vector<TimePoint> ran;
+    scheduler.schedule(start + 5ms, [&] { ran.push_back(scheduler.now()); });
+    scheduler.schedule(start, [&] { ran.push_back(scheduler.now()); });
+    scheduler.schedule(TimePoint{}, [&] { ran.push_back(scheduler.now()); }); // in the past
     EXPECT_TRUE(ran.empty());
     clock.runUntilIdle();
-    EXPECT_EQ(ran, (std::vector<std::uint64_t>{1'000'000'000, 1'000'000'000}));
+    EXPECT_EQ(ran, (std::vector<TimePoint>{start, start}));
     clock.advance(5ms);
-    EXPECT_EQ(ran.back(), 1'005'000'000u);
+    EXPECT_EQ(ran.back(), start + 5ms);
 }
 
 TEST(DispatchStreamScheduler, CancelledTimerNeverRunsAndReleasesItsCaptures) {
@@ -30,7 +31,7 @@ TEST(DispatchStreamScheduler, CancelledTimerNeverRunsAndReleasesItsCaptures) {
     auto capture = std::make_shared<int>(0);
     std::weak_ptr<int> watch = capture;
     bool ran = false;
-    auto timer = scheduler.schedule(10'000'000, [&ran, capture] { ran = true; });
+    auto timer = scheduler.schedule(scheduler.now() + 10ms, [&ran, capture] { ran = true; });
     capture.reset();
     timer.cancel();
     timer.cancel(); // twice changes nothing

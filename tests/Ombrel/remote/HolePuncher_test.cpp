@@ -9,7 +9,7 @@ namespace ombrel {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::uint64_t ms = HolePuncher::millisecond;
+constexpr Duration ms = std::chrono::milliseconds(1);
 constexpr std::uint64_t connectionID = 0x0102030405060708;
 
 SocketAddress addr(int last, std::uint16_t port = 4500) {
@@ -19,7 +19,7 @@ SocketAddress addr(int last, std::uint16_t port = 4500) {
 class HolePuncherTest : public ::testing::Test {
 protected:
     struct Sent {
-        std::uint64_t at;
+        TimePoint at;
         RemotePacket packet;
         SocketAddress to;
     };
@@ -29,12 +29,12 @@ protected:
     std::shared_ptr<DispatchStreamScheduler> scheduler = std::make_shared<DispatchStreamScheduler>(queue);
     const Bytes token = Bytes(16, 0x5A);
     std::vector<Sent> sent;
-    std::vector<std::pair<std::uint64_t, HolePuncher::Event>> events;
+    std::vector<std::pair<TimePoint, HolePuncher::Event>> events;
     std::shared_ptr<HolePuncher> puncher;
 
-    std::uint64_t now() const { return scheduler->now(); }
+    TimePoint now() const { return scheduler->now(); }
 
-    void make(RemoteRole role, std::vector<SocketAddress> candidates, std::uint64_t duration = 10'000 * ms) {
+    void make(RemoteRole role, std::vector<SocketAddress> candidates, Duration duration = 10'000 * ms) {
         puncher = HolePuncher::create(connectionID, token, role, candidates, duration, scheduler,
                                       [this](const RemotePacket& packet, const SocketAddress& to) {
                                           sent.push_back({now(), packet, to});
@@ -134,7 +134,7 @@ TEST_F(HolePuncherTest, ResponderWithoutNominationFailsOnceAtTheFirstTickPastThe
     EXPECT_TRUE(events.empty());
     runFor(1ms);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], (std::pair<std::uint64_t, HolePuncher::Event>{1'000 * ms, HolePuncher::Failed{}}));
+    EXPECT_EQ(events[0], (std::pair<TimePoint, HolePuncher::Event>{TimePoint(1'000 * ms), HolePuncher::Failed{}}));
     auto count = sent.size();
     runFor(10s);
     puncher->receive(probe(0, true), addr(1));
@@ -176,8 +176,8 @@ TEST_F(HolePuncherTest, InitiatorNominatesTheFirstAnswerAndMovesOnInAnswerOrderA
 
 TEST_F(HolePuncherTest, NominationResendIntervalFollowsTheRoundTrip) {
     struct Case {
-        std::optional<std::uint64_t> roundTrip;
-        std::uint64_t interval;
+        std::optional<Duration> roundTrip;
+        Duration interval;
     };
     for (auto c : {Case{std::nullopt, 1000 * ms}, Case{50 * ms, 300 * ms}, Case{100 * ms, 300 * ms},
                    Case{200 * ms, 600 * ms}, Case{400 * ms, 1000 * ms}}) {
@@ -212,7 +212,7 @@ TEST_F(HolePuncherTest, ConfirmationAdoptsOnlyANominationOfTheNominatedAddress) 
     runFor(1000ms);
     runFor(500ms); // the nomination of addr(1) went out again after 300 ms (round trips were instant)
     auto toFirst = nominations();
-    std::erase_if(toFirst, [](const Sent& s) { return s.to != addr(1) || s.at < 2000 * ms; });
+    std::erase_if(toFirst, [](const Sent& s) { return s.to != addr(1) || s.at < TimePoint(2000 * ms); });
     ASSERT_EQ(toFirst.size(), 2u);
     puncher->receive(ack(seqOf(toFirst[0]), true), addr(1));
     EXPECT_EQ(paths(), std::vector<SocketAddress>{addr(1)});

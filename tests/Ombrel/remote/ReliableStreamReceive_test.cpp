@@ -2,6 +2,7 @@
 
 using namespace ombrel;
 using namespace ombrel::testing;
+using namespace std::chrono_literals;
 using Flags = StreamSegment::Flags;
 using Range = StreamSegment::SackRange;
 
@@ -29,7 +30,7 @@ TEST_F(ReliableStreamReceive, SecondInOrderSegmentIsAcknowledgedAtOnceAndALoneOn
     runTo(1 * sec);
     receive(peer(0, 0, pattern(1200, 0)));
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(stream->senderState().delayedAckDeadline, 1 * sec + 25 * ms);
+    EXPECT_EQ(stream->senderState().delayedAckDeadline, epoch + 1 * sec + 25 * ms);
     EXPECT_EQ(readableEvents(), 1);
     receive(peer(1200, 0, pattern(1200, 1200)));
     ASSERT_EQ(sent.size(), 1u);
@@ -37,11 +38,11 @@ TEST_F(ReliableStreamReceive, SecondInOrderSegmentIsAcknowledgedAtOnceAndALoneOn
     EXPECT_EQ(readableEvents(), 2);
 
     receive(peer(2400, 0, pattern(1200, 2400)));
-    runTo(1 * sec + 25 * ms - 1);
+    runTo(1 * sec + 25 * ms - 1ns);
     EXPECT_EQ(sent.size(), 1u);
     runTo(1 * sec + 25 * ms);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].at, 1 * sec + 25 * ms);
+    EXPECT_EQ(sent[1].at, epoch + 1 * sec + 25 * ms);
     EXPECT_EQ(last().ack, 3600u);
     EXPECT_EQ(stream->read(1 << 20), pattern(3600, 0));
 }
@@ -233,6 +234,6 @@ TEST_F(ReliableStreamReceive, RandomSegmentsNeverBreakTheBookkeeping) {
                               sacks, Bytes(pick(1201), 5));
         stream->receive(segment);
         ASSERT_FALSE(stream->invariantViolation()) << *stream->invariantViolation() << " after segment " << i;
-        if (pick(10) == 0) runTo(now() + pick(3 * sec));
+        if (pick(10) == 0) runTo(now() + Duration(pick(static_cast<std::uint64_t>((3 * sec).count()))));
     }
 }

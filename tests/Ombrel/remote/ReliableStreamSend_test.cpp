@@ -2,6 +2,7 @@
 
 using namespace ombrel;
 using namespace ombrel::testing;
+using namespace std::chrono_literals;
 using Flags = StreamSegment::Flags;
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(ReliableStreamSend, SmallWriteCompletesBeforeWriteReturns) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].segment.payload.size(), 100u);
     EXPECT_EQ(stream->activity().oldestUntransmittedWrite, std::nullopt);
-    EXPECT_EQ(stream->activity().oldestUnacknowledgedSend, 0u);
+    EXPECT_EQ(stream->activity().oldestUnacknowledgedSend, epoch);
 }
 
 TEST_F(ReliableStreamSend, FinishSendsTheFinAfterTheLastByteAndRefusesLaterWrites) {
@@ -119,7 +120,7 @@ TEST_F(ReliableStreamSend, ClosedPeerWindowArmsPersistProbesAndNeverShrinks) {
     runTo(50 * ms);
     receive(peer(0, 3000, {}, Flags::none(), 0)); // everything acknowledged, window shut
     EXPECT_EQ(sent.size(), 3u);
-    EXPECT_EQ(stream->senderState().persistDeadline, 50 * ms + 1 * sec);
+    EXPECT_EQ(stream->senderState().persistDeadline, epoch + 50 * ms + 1 * sec);
     EXPECT_EQ(done, notYet());
 
     // An acknowledgement advertising less never moves the right edge back.
@@ -148,7 +149,7 @@ TEST_F(ReliableStreamSend, WriteCompletionsWaitWhileMoreThanABufferIsUnsent) {
     receive(peer(0, 4000, {}, Flags::none(), 1000));
     EXPECT_EQ(stream->senderState().sndNxt, 5000u);
     EXPECT_EQ(completed, std::vector<char>{'A'});
-    EXPECT_EQ(stream->activity().oldestUntransmittedWrite, 0u);
+    EXPECT_EQ(stream->activity().oldestUntransmittedWrite, epoch);
 
     // One more segment leaves 3,800 unsent: within the bound.
     receive(peer(0, 5000, {}, Flags::none(), 1200));

@@ -2,26 +2,28 @@
 
 using namespace ombrel;
 using namespace ombrel::testing;
+using namespace std::chrono_literals;
 using Flags = StreamSegment::Flags;
 using Event = ReliableStream::Event;
 
 class ReliableStreamTimers : public StreamTest {
 protected:
-    std::vector<std::uint64_t> timesOf(Flags flag) const {
-        std::vector<std::uint64_t> out;
+    // Times since the start.
+    std::vector<Duration> timesOf(Flags flag) const {
+        std::vector<Duration> out;
         for (const auto& s : sent) {
-            if (s.segment.flags.contains(flag)) out.push_back(s.at);
+            if (s.segment.flags.contains(flag)) out.push_back(s.at - epoch);
         }
         return out;
     }
-    std::optional<std::uint64_t> timeOf(const Event& event) const {
+    std::optional<Duration> timeOf(const Event& event) const {
         for (const auto& e : events) {
-            if (e.event == event) return e.at;
+            if (e.event == event) return e.at - epoch;
         }
         return std::nullopt;
     }
     // Gives the stream a smoothed round-trip time of exactly `rtt` (first sample).
-    void sampleRTT(std::uint64_t rtt) {
+    void sampleRTT(Duration rtt) {
         stream->write(Bytes(1, 0));
         std::uint32_t echo = last().timestamp;
         runTo(now() + rtt);
@@ -34,7 +36,7 @@ TEST_F(ReliableStreamTimers, UnansweredDataBacksOffThenGivesUp) {
     open();
     stream->write(Bytes(2400, 1));
     runTo(20 * sec);
-    std::vector<std::uint64_t> expected{0, 0, 1 * sec, 3 * sec, 7 * sec, 12 * sec};
+    std::vector<Duration> expected{0s, 0s, 1 * sec, 3 * sec, 7 * sec, 12 * sec};
     EXPECT_EQ(sendTimes(), expected);
     for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i].segment.seq, 0u); // the lowest lost segment
     EXPECT_EQ(timeOf(ReliableStream::ViabilityChanged{false}), 6 * sec);
@@ -45,7 +47,7 @@ TEST_F(ReliableStreamTimers, UnansweredDataBacksOffThenGivesUp) {
 TEST_F(ReliableStreamTimers, SilentPeerGetsFourKeepalivesThenTheStreamTimesOut) {
     open();
     runTo(20 * sec);
-    EXPECT_EQ(timesOf(Flags::keepalive()), (std::vector<std::uint64_t>{5 * sec, 7 * sec, 9 * sec, 11 * sec}));
+    EXPECT_EQ(timesOf(Flags::keepalive()), (std::vector<Duration>{5 * sec, 7 * sec, 9 * sec, 11 * sec}));
     EXPECT_EQ(timeOf(ReliableStream::ViabilityChanged{false}), 6 * sec);
     EXPECT_EQ(timeOf(ReliableStream::Closed{ReliableStreamError::timedOut}), 13 * sec);
     EXPECT_EQ(events.size(), 2u);
@@ -56,8 +58,8 @@ TEST_F(ReliableStreamTimers, AnsweredKeepaliveRestartsTheIdleWait) {
     runTo(7 * sec); // keepalives at 5 and 7, not viable at 6
     receive(peer(0, 0));
     EXPECT_EQ(timeOf(ReliableStream::ViabilityChanged{true}), 7 * sec);
-    runTo(12 * sec + 1);
-    EXPECT_EQ(timesOf(Flags::keepalive()), (std::vector<std::uint64_t>{5 * sec, 7 * sec, 12 * sec}));
+    runTo(12 * sec + 1ns);
+    EXPECT_EQ(timesOf(Flags::keepalive()), (std::vector<Duration>{5 * sec, 7 * sec, 12 * sec}));
     EXPECT_FALSE(stream->isClosed());
 }
 
@@ -66,15 +68,15 @@ TEST_F(ReliableStreamTimers, UnansweredWindowProbesAreCutByTheKeepaliveGiveUp) {
     cfg.receiveBufferSize = 2400;
     open(cfg);
     stream->write(Bytes(5000, 1));
-    const std::uint64_t t0 = 500 * ms;
+    const Duration t0 = 500 * ms;
     runTo(t0);
     receive(peer(0, 2400, {}, Flags::none(), 0)); // no timestamp echo: no round-trip sample
     const std::size_t mark = sent.size();
     runTo(t0 + 20 * sec);
-    std::vector<std::uint64_t> probes;
-    for (std::size_t i = mark; i < sent.size(); ++i) probes.push_back(sent[i].at - t0);
+    std::vector<Duration> probes;
+    for (std::size_t i = mark; i < sent.size(); ++i) probes.push_back(sent[i].at - (epoch + t0));
     // Window probes at 1, 3, 7 and 12 s; keepalives at 5, 7, 9 and 11 s.
-    EXPECT_EQ(probes, (std::vector<std::uint64_t>{1 * sec, 3 * sec, 5 * sec, 7 * sec, 7 * sec, 9 * sec, 11 * sec,
+    EXPECT_EQ(probes, (std::vector<Duration>{1 * sec, 3 * sec, 5 * sec, 7 * sec, 7 * sec, 9 * sec, 11 * sec,
                                                   12 * sec}));
     for (std::size_t i = mark; i < sent.size(); ++i) EXPECT_EQ(sent[i].segment.flags, Flags::keepalive());
     EXPECT_EQ(timeOf(ReliableStream::ViabilityChanged{false}), t0 + 6 * sec);
@@ -89,7 +91,7 @@ TEST_F(ReliableStreamTimers, AnsweredWindowProbeRestartsFromTheRetransmissionTim
     receive(peer(0, 2400, {}, Flags::none(), 0));
     runTo(3 * sec); // probes at 1 and 3
     receive(peer(0, 2400, {}, Flags::none(), 0)); // the answer: still shut
-    EXPECT_EQ(stream->senderState().persistDeadline, 7 * sec); // the armed probe keeps its time
+    EXPECT_EQ(stream->senderState().persistDeadline, epoch + 7 * sec); // the armed probe keeps its time
     runTo(7 * sec);
     receive(peer(0, 2400, {}, Flags::none(), 1200));
     EXPECT_EQ(stream->senderState().sndNxt, 3600u);
@@ -174,7 +176,7 @@ TEST_F(ReliableStreamTimers, TailLossProbeFollowsTheSmoothedRoundTrip) {
     runTo(1 * sec);
     sampleRTT(40 * ms);
     EXPECT_EQ(stream->senderState().retransmissionTimeout, 200 * ms); // 40 + 4 x 20 ms, raised to the floor
-    const std::uint64_t t = now();
+    const TimePoint t = now();
     stream->write(Bytes(3600, 1));
     EXPECT_EQ(stream->senderState().probeDeadline, t + 82 * ms);
     runTo(t + 82 * ms);
@@ -183,7 +185,7 @@ TEST_F(ReliableStreamTimers, TailLossProbeFollowsTheSmoothedRoundTrip) {
     EXPECT_EQ(stream->statistics().tailLossProbes, 1);
     receive(peer(0, 3601));
 
-    const std::uint64_t u = now();
+    const TimePoint u = now();
     stream->write(Bytes(10, 1));
     EXPECT_EQ(stream->senderState().probeDeadline, u + 107 * ms); // a lone segment waits for the delayed ack
 }
@@ -203,7 +205,7 @@ TEST_F(ReliableStreamTimers, ResendOvertakenByLaterDeliveriesIsResentAgain) {
     open();
     runTo(1 * sec);
     sampleRTT(40 * ms);
-    const std::uint64_t t = now();
+    const TimePoint t = now();
     stream->write(Bytes(7200, 1));
     runTo(t + 40 * ms);
     receive(peer(0, 1, {}, Flags::none(), 1 << 20, {{1201, 7201}}));
@@ -223,12 +225,12 @@ TEST_F(ReliableStreamTimers, OneTimerAndEarlierDeadlinesWin) {
     open();
     runTo(1 * sec);
     receive(peer(0, 0, Bytes(10, 1)));
-    EXPECT_EQ(stream->senderState().timerDeadline, 1 * sec + 25 * ms);
+    EXPECT_EQ(stream->senderState().timerDeadline, epoch + 1 * sec + 25 * ms);
     stream->write(Bytes(10, 1)); // carries the acknowledgement; the data needs a later timeout
     EXPECT_EQ(stream->senderState().delayedAckDeadline, std::nullopt);
-    EXPECT_EQ(stream->senderState().timerDeadline, 1 * sec + 25 * ms); // not pushed back
+    EXPECT_EQ(stream->senderState().timerDeadline, epoch + 1 * sec + 25 * ms); // not pushed back
     runTo(1 * sec + 25 * ms);
-    EXPECT_EQ(stream->senderState().timerDeadline, 2 * sec); // re-armed at the retransmission timeout
+    EXPECT_EQ(stream->senderState().timerDeadline, epoch + 2 * sec); // re-armed at the retransmission timeout
 }
 
 TEST_F(ReliableStreamTimers, AbortSendsOneResetAndFailsPendingWrites) {
@@ -283,7 +285,7 @@ TEST_F(ReliableStreamTimers, MissingPeerFinEndsTheStreamCleanlyAfterTheGiveUpPer
     EXPECT_EQ(last().flags, Flags::fin());
     runTo(500 * ms);
     receive(peer(0, 1));
-    for (std::uint64_t t = 4 * sec; t < 16 * sec; t += 4 * sec) { // the peer stays alive without a FIN
+    for (Duration t = 4 * sec; t < 16 * sec; t += 4 * sec) { // the peer stays alive without a FIN
         runTo(t);
         receive(peer(0, 1));
     }
@@ -296,7 +298,7 @@ TEST_F(ReliableStreamTimers, PeerStillSendingAfterOurFinIsNotCutOff) {
     stream->finish();
     receive(peer(0, 1));
     std::uint64_t offset = 0;
-    for (std::uint64_t t = 1 * sec; t <= 30 * sec; t += 1 * sec) {
+    for (Duration t = 1 * sec; t <= 30 * sec; t += 1 * sec) {
         runTo(t);
         receive(peer(offset, 1, Bytes(100, 3)));
         offset += 100;

@@ -6,7 +6,7 @@ using namespace ombrel;
 
 namespace {
 
-constexpr std::uint64_t ms = 1'000'000;
+constexpr Duration ms = std::chrono::milliseconds(1);
 
 } // namespace
 
@@ -22,7 +22,7 @@ TEST(RoundTripEstimator, SamplesSmoothTheTimeAndSetTheTimeoutWithinItsBounds) {
 
     estimator.addSample(20 * ms);
     EXPECT_EQ(estimator.smoothed(), 90 * ms);              // (20 + 7 × 100) / 8
-    EXPECT_EQ(estimator.variance(), 57'500'000u);          // (3 × 50 + 80) / 4
+    EXPECT_EQ(estimator.variance(), 57'500 * std::chrono::microseconds(1));          // (3 × 50 + 80) / 4
     EXPECT_EQ(estimator.retransmissionTimeout(), 320 * ms); // 90 + 4 × 57.5
 
     // A steady fast path meets the lower bound, a slow one the upper.
@@ -34,15 +34,15 @@ TEST(RoundTripEstimator, SamplesSmoothTheTimeAndSetTheTimeoutWithinItsBounds) {
 }
 
 TEST(RoundTripEstimator, AStillPathKeepsTheVarianceFloorAsMargin) {
-    RoundTripEstimator estimator(1000 * ms, 0, 5000 * ms);
+    RoundTripEstimator estimator(1000 * ms, Duration::zero(), 5000 * ms);
     for (int i = 0; i < 200; ++i) estimator.addSample(10 * ms);
-    EXPECT_EQ(estimator.variance(), 0u);
+    EXPECT_EQ(estimator.variance(), Duration::zero());
     EXPECT_EQ(estimator.retransmissionTimeout(), 10 * ms + 4 * RoundTripEstimator::varianceFloor);
 }
 
 TEST(RoundTripEstimator, BackingOffDoublesUpToTheUpperBound) {
     RoundTripEstimator estimator(1000 * ms, 200 * ms, 5000 * ms);
-    for (std::uint64_t expected : {2000 * ms, 4000 * ms, 5000 * ms, 5000 * ms}) {
+    for (Duration expected : {2000 * ms, 4000 * ms, 5000 * ms, 5000 * ms}) {
         estimator.backOff();
         EXPECT_EQ(estimator.retransmissionTimeout(), expected);
     }

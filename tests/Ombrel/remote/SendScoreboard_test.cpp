@@ -6,6 +6,10 @@ using namespace ombrel;
 
 namespace {
 
+// Send times in ticks of the test's own.
+constexpr TimePoint at(int tick) { return TimePoint(std::chrono::milliseconds(tick)); }
+constexpr Duration ticks(int count) { return std::chrono::milliseconds(count); }
+
 class Scoreboard : public ::testing::Test {
 protected:
     SendScoreboard board;
@@ -13,8 +17,8 @@ protected:
     // `count` segments of 100 bytes from offset 0, sent at 10, 20, 30...
     void sendSegments(int count) {
         for (int i = 0; i < count; ++i) {
-            auto index = board.append(static_cast<std::uint64_t>(i) * 100, 100, false, 0);
-            board.transmitted(index, false, static_cast<std::uint64_t>(i + 1) * 10);
+            auto index = board.append(static_cast<std::uint64_t>(i) * 100, 100, false, at(0));
+            board.transmitted(index, false, at((i + 1) * 10));
         }
         expectSound();
     }
@@ -37,7 +41,7 @@ TEST_F(Scoreboard, PipeFollowsSacksLossesAndCumulativeAcknowledgements) {
     EXPECT_EQ(board.sackedSegments(), 2);
     EXPECT_EQ(board.sackedBytes(), 200);
     EXPECT_EQ(board.highestSacked(), 400u);
-    EXPECT_EQ(board.newestDeliveredSentAt(), 40u);
+    EXPECT_EQ(board.newestDeliveredSentAt(), at(40));
 
     board.markLost(0);
     board.markLost(2); // sacked: never lost
@@ -60,7 +64,7 @@ TEST_F(Scoreboard, LostSegmentsComeBackInStreamOrderOnce) {
     std::vector<std::uint64_t> order;
     while (auto index = board.nextLost()) {
         order.push_back(board[*index].start);
-        board.transmitted(*index, true, 100);
+        board.transmitted(*index, true, at(100));
     }
     EXPECT_EQ(order, (std::vector<std::uint64_t>{100, 300, 400}));
     EXPECT_EQ(board.pipe(), 600);
@@ -71,15 +75,15 @@ TEST_F(Scoreboard, LostSegmentsComeBackInStreamOrderOnce) {
 TEST_F(Scoreboard, ARetransmissionOvertakenByALaterSendIsLostAgain) {
     sendSegments(4);
     board.markLost(0);
-    board.transmitted(*board.nextLost(), true, 50); // resent at 50
+    board.transmitted(*board.nextLost(), true, at(50)); // resent at 50
     board.sack(100, 200);                           // sent at 20: says nothing yet
-    board.detectLostRetransmissions(5);
+    board.detectLostRetransmissions(ticks(5));
     EXPECT_FALSE(board[0].lost);
 
-    auto late = board.append(400, 100, false, 0);
-    board.transmitted(late, false, 70);
+    auto late = board.append(400, 100, false, at(0));
+    board.transmitted(late, false, at(70));
     board.sack(400, 500); // sent at 70, more than 5 after the retransmission
-    board.detectLostRetransmissions(5);
+    board.detectLostRetransmissions(ticks(5));
     EXPECT_TRUE(board[0].lost);
     expectSound();
 }
@@ -99,8 +103,8 @@ TEST_F(Scoreboard, TimeoutEmptiesThePipeAndSpuriousRecoveryRestoresIt) {
 }
 
 TEST_F(Scoreboard, AFinCountsOneInThePipeAndEndsPastItsStart) {
-    auto index = board.append(0, 0, true, 0);
-    board.transmitted(index, false, 1);
+    auto index = board.append(0, 0, true, at(0));
+    board.transmitted(index, false, at(1));
     EXPECT_EQ(board.pipe(), 1);
     EXPECT_EQ(board.back().end(), 1u);
     board.acknowledge(1);

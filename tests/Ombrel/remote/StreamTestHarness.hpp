@@ -14,17 +14,19 @@
 
 namespace ombrel::testing {
 
-constexpr std::uint64_t ms = ReliableStream::millisecond;
-constexpr std::uint64_t sec = ReliableStream::second;
+constexpr Duration ms = std::chrono::milliseconds(1);
+constexpr Duration sec = std::chrono::seconds(1);
+// The simulated clock starts here: times in the tests are written as `epoch + ...`.
+constexpr TimePoint epoch{};
 
 class StreamTest : public ::testing::Test {
 protected:
     struct Sent {
-        std::uint64_t at;
+        TimePoint at;
         StreamSegment segment;
     };
     struct Noted {
-        std::uint64_t at;
+        TimePoint at;
         ReliableStream::Event event;
     };
 
@@ -46,13 +48,14 @@ protected:
 
     void TearDown() override { expectSound(); }
 
-    std::uint64_t now() const { return scheduler->now(); }
+    TimePoint now() const { return scheduler->now(); }
 
-    // Moves virtual time to `t` nanoseconds, running every timer due on the way.
-    void runTo(std::uint64_t t) {
-        clock.advanceTo(TimePoint(std::chrono::nanoseconds(t)));
+    // Moves virtual time to `t`, running every timer due on the way.
+    void runTo(TimePoint t) {
+        clock.advanceTo(t);
         expectSound();
     }
+    void runTo(Duration sinceStart) { runTo(epoch + sinceStart); }
 
     void expectSound() const {
         if (!stream) return;
@@ -67,7 +70,7 @@ protected:
         const auto& cfg = stream->configuration();
         return StreamSegment(flags, static_cast<std::uint32_t>(cfg.initialReceiveSequence + seq),
                              static_cast<std::uint32_t>(cfg.initialSendSequence + ack), window,
-                             static_cast<std::uint32_t>(now() / 1000) | 1, echo, std::move(sacks), std::move(payload));
+                             static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now() - epoch).count()) | 1, echo, std::move(sacks), std::move(payload));
     }
 
     void receive(const StreamSegment& segment) {
@@ -78,9 +81,10 @@ protected:
     std::size_t sentSince(std::size_t mark) const { return sent.size() - mark; }
     const StreamSegment& last() const { return sent.back().segment; }
 
-    std::vector<std::uint64_t> sendTimes(std::size_t from = 0) const {
-        std::vector<std::uint64_t> out;
-        for (std::size_t i = from; i < sent.size(); ++i) out.push_back(sent[i].at);
+    // Send times since the start.
+    std::vector<Duration> sendTimes(std::size_t from = 0) const {
+        std::vector<Duration> out;
+        for (std::size_t i = from; i < sent.size(); ++i) out.push_back(sent[i].at - epoch);
         return out;
     }
 };
