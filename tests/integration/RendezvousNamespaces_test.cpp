@@ -103,50 +103,88 @@ std::vector<std::string> inNamespace(const std::string& ns, std::vector<std::str
     return all;
 }
 
-TEST(RendezvousNamespaces, PhoneReachesTheHostThroughTheRendezvousAndAPunchedPath) {
-    if (auto reason = NamespaceTopology::unavailableReason()) GTEST_SKIP() << *reason;
-    if (!std::filesystem::exists(std::string(pgBin) + "/pg_ctl")) GTEST_SKIP() << "no PostgreSQL 15 server binaries";
-    NamespaceTopology topology("q21e" + std::to_string(getpid() % 1000), NamespaceTopology::Translation::preserving);
-    ASSERT_TRUE(topology.isUp()) << *topology.error();
-    ThreadPool pool(2);
+// The two sites, the STUN responder and the store on the internet, and the host program in site B
+// once it has published its presence.
+struct AwayWorld {
+    NamespaceTopology topology;
+    ThreadPool pool{2};
     std::unique_ptr<STUNResponder> stun;
-    {
-        NamespaceScope scope(topology.name("inet"));
-        stun = std::make_unique<STUNResponder>(pool, 3478);
-    }
-    InternetStore store(topology);
-    ASSERT_FALSE(store.error) << *store.error;
-
-    HostHome home(1);
+    std::unique_ptr<InternetStore> store;
+    HostHome home{1};
     std::string macID;
-    {
-        auto defaults = UserDefaults::open(velvane::HostApplication::defaultsDomain, home.home / ".config/quorin");
-        macID = DeviceIdentity::deviceID(*defaults);
-        defaults->setValue("stunServers", Json::array({std::string(NamespaceTopology::serviceAddress) + ":3478"}));
-    }
-    const std::string service = "PGSERVICEFILE=" + store.serviceFile();
-    Subprocess host(inNamespace(topology.name("b"),
-                                {"-u", "DISPLAY", "-u", "XDG_RUNTIME_DIR", "-u", "PULSE_SERVER", "-u",
-                                 "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME",
-                                 "HOME=" + home.home.path().string(), "QUORIN_LOG_STDERR=1", service},
-                                {"bash", "-c", "exec \"$@\" 2>&1", "bash", QUORIN_HOST_PATH}));
-    ASSERT_TRUE(host.waitForLine([](const std::string& l) { return l.find("Remote access started") != std::string::npos; },
-                                 60s));
-    for (int i = 0; i < 200 && store.presences() == 0; ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(store.presences(), 1u) << "the host published no presence";
+    std::string service;
+    std::unique_ptr<Subprocess> host;
 
-    auto away = [&](const std::string& identity, std::vector<std::string> extra) {
+    explicit AwayWorld(NamespaceTopology::Translation translation)
+        : topology("q21e" + std::to_string(getpid() % 1000), translation) {}
+
+    void bringUp() {
+        ASSERT_TRUE(topology.isUp()) << *topology.error();
+        {
+            NamespaceScope scope(topology.name("inet"));
+            stun = std::make_unique<STUNResponder>(pool, 3478);
+        }
+        store = std::make_unique<InternetStore>(topology);
+        ASSERT_FALSE(store->error) << *store->error;
+        {
+            auto defaults = UserDefaults::open(velvane::HostApplication::defaultsDomain, home.home / ".config/quorin");
+            macID = DeviceIdentity::deviceID(*defaults);
+            defaults->setValue("stunServers", Json::array({std::string(NamespaceTopology::serviceAddress) + ":3478"}));
+        }
+        service = "PGSERVICEFILE=" + store->serviceFile();
+        host = std::make_unique<Subprocess>(inNamespace(
+            topology.name("b"),
+            {"-u", "DISPLAY", "-u", "XDG_RUNTIME_DIR", "-u", "PULSE_SERVER", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
+             "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME", "HOME=" + home.home.path().string(), "QUORIN_LOG_STDERR=1",
+             service},
+            {"bash", "-c", "exec \"$@\" 2>&1", "bash", QUORIN_HOST_PATH}));
+        ASSERT_TRUE(host->waitForLine(
+            [](const std::string& l) { return l.find("Remote access started") != std::string::npos; }, 60s));
+        for (int i = 0; i < 200 && store->presences() == 0; ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(store->presences(), 1u) << "the host published no presence";
+    }
+
+    Subprocess::Result away(const std::string& identity, std::vector<std::string> extra) {
         std::vector<std::string> argv{OMBREL_CLIENT_PATH, "away", "--identity", identity, "--mac-id", macID,
                                       "--mac-key", home.macKey(), "--stun",
                                       std::string(NamespaceTopology::serviceAddress) + ":3478", "--punch-seconds",
                                       "10", "--timeout", "20"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return Subprocess::run(inNamespace(topology.name("a"), {service}, argv), {}, 90s);
-    };
+    }
+
+    // Ends the host as the system would (SIGTERM); its exit status.
+    Subprocess::Result stopHost() {
+        auto pids = Subprocess::run({"ip", "netns", "pids", topology.name("b")}, {}, 10s);
+        std::istringstream in(pids.out);
+        for (std::string p; in >> p;) ::kill(std::stoi(p), SIGTERM);
+        return host->finish(30s);
+    }
+};
+
+bool namespacesUsable(std::string& reason) {
+    if (auto r = NamespaceTopology::unavailableReason()) {
+        reason = *r;
+        return false;
+    }
+    if (!std::filesystem::exists(std::string(pgBin) + "/pg_ctl")) {
+        reason = "no PostgreSQL 15 server binaries";
+        return false;
+    }
+    return true;
+}
+
+TEST(RendezvousNamespaces, PhoneReachesTheHostThroughTheRendezvousAndAPunchedPath) {
+    std::string reason;
+    if (!namespacesUsable(reason)) GTEST_SKIP() << reason;
+    AwayWorld world(NamespaceTopology::Translation::preserving);
+    world.bringUp();
+    if (HasFatalFailure()) return;
 
     // The trusted phone: the request wakes the host through NOTIFY (its 10 s of punching would
     // run out long before a 30 s poll in most runs), then the usual session.
-    auto result = away(home.phoneKeys[0].string(), {"--send", R"({"ping":{"id":7,"sentAt":42}})", "--expect", "2"});
+    auto result = world.away(world.home.phoneKeys[0].string(),
+                             {"--send", R"({"ping":{"id":7,"sentAt":42}})", "--expect", "2"});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     auto lines = messageLines(result.out);
     ASSERT_EQ(lines.size(), 2u) << result.out << result.err;
@@ -154,28 +192,36 @@ TEST(RendezvousNamespaces, PhoneReachesTheHostThroughTheRendezvousAndAPunchedPat
     EXPECT_EQ(lines[1], R"({"pong":{"id":7,"sentAt":42}})");
 
     // A phone the host does not trust gets a path but is refused in the handshake.
-    auto stranger = away((home.home / "stranger.key").string(), {"--expect", "1"});
+    auto stranger = world.away((world.home.home / "stranger.key").string(), {"--expect", "1"});
     EXPECT_EQ(stranger.exitCode, 1);
     EXPECT_NE(stranger.out.find("rejected"), std::string::npos) << stranger.out << stranger.err;
 
     // A presence the host has not renewed for 21 minutes: the host is taken for offline.
-    store.admin->exec("UPDATE quorin_rendezvous.records SET modified_at = now() - interval '21 minutes' "
-                      "WHERE type = 'MacPresence'");
-    auto offline = away(home.phoneKeys[0].string(), {});
+    world.store->admin->exec("UPDATE quorin_rendezvous.records SET modified_at = now() - interval '21 minutes' "
+                             "WHERE type = 'MacPresence'");
+    auto offline = world.away(world.home.phoneKeys[0].string(), {});
     EXPECT_EQ(offline.exitCode, 1);
     EXPECT_NE(offline.err.find("has not been seen"), std::string::npos) << offline.err;
 
-    auto stopped = Subprocess::run({"ip", "netns", "pids", topology.name("b")}, {}, 10s);
-    for (const auto& pidText : [&] {
-             std::vector<std::string> pids;
-             std::istringstream in(stopped.out);
-             for (std::string p; in >> p;) pids.push_back(p);
-             return pids;
-         }()) {
-        ::kill(std::stoi(pidText), SIGTERM);
-    }
-    auto hostEnd = host.finish(30s);
+    auto hostEnd = world.stopHost();
     EXPECT_EQ(hostEnd.exitCode, 0) << hostEnd.out;
+}
+
+TEST(RendezvousNamespaces, SymmetricTranslatorsLeaveNoPath) {
+    std::string reason;
+    if (!namespacesUsable(reason)) GTEST_SKIP() << reason;
+    AwayWorld world(NamespaceTopology::Translation::symmetric);
+    world.bringUp();
+    if (HasFatalFailure()) return;
+    auto result = world.away(world.home.phoneKeys[0].string(), {"--punch-seconds", "3"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("No network path"), std::string::npos) << result.out << result.err;
+    // The phone deleted its request on the way out.
+    auto left = world.store->admin->exec(
+        "SELECT count(*) FROM quorin_rendezvous.records WHERE type = 'ConnectRequest'");
+    ASSERT_TRUE(std::holds_alternative<PostgresConnection::Rows>(left));
+    EXPECT_EQ(std::get<PostgresConnection::Rows>(left).values[0][0], std::optional<std::string>("0"));
+    world.stopHost();
 }
 
 #endif
