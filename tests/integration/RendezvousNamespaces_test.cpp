@@ -6,10 +6,9 @@
 #include "support/HostUnderTest.hpp"
 #include "support/NetworkNamespaces.hpp"
 #include "support/STUNResponder.hpp"
+#include "support/InternetRendezvousStore.hpp"
 
 #include "Ombrel/control/DeviceIdentity.hpp"
-#include "Ombrel/rendezvous/PostgresConnection.hpp"
-#include "Ombrel/rendezvous/PostgresSchema.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 
 #include <sys/stat.h>
@@ -25,77 +24,6 @@ namespace {
 
 #if defined(QUORIN_HOST_PATH) && defined(OMBREL_CLIENT_PATH)
 
-constexpr const char* pgBin = "/usr/lib/postgresql/15/bin";
-
-bool ok(const Subprocess::Result& r) { return r.exitCode == 0; }
-
-// A PostgreSQL cluster listening with TLS on the internet's service address, its certificate
-// signed by a throwaway authority that the service entry names; administered over its socket.
-struct InternetStore {
-    std::filesystem::path dir;
-    std::optional<std::string> error;
-    std::unique_ptr<PostgresConnection> admin;
-    static constexpr const char* role = "quorin_e2e";
-
-    explicit InternetStore(const NamespaceTopology& topology) {
-        dir = std::filesystem::temp_directory_path() / ("q21e-store-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        ::chmod(dir.c_str(), 0755);
-        auto step = [&](std::vector<std::string> argv) {
-            if (error) return;
-            auto r = Subprocess::run(std::move(argv), {}, 60s);
-            if (!ok(r)) error = r.out + r.err;
-        };
-        const std::string d = dir.string();
-        std::ofstream(dir / "san.ext") << "subjectAltName=IP:" << NamespaceTopology::serviceAddress << "\n";
-        step({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
-              d + "/ca.crt", "-subj", "/CN=rendezvous test authority", "-days", "1"});
-        step({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-              "-subj", std::string("/CN=") + NamespaceTopology::serviceAddress});
-        step({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-              "-CAcreateserial", "-out", d + "/server.crt", "-days", "1", "-extfile", d + "/san.ext"});
-        step({"install", "-d", "-o", "postgres", "-g", "postgres", "-m", "700", d + "/pg"});
-        step({"chown", "postgres:postgres", d + "/server.key", d + "/server.crt"});
-        step({"chmod", "600", d + "/server.key"});
-        step({"runuser", "-u", "postgres", "--", std::string(pgBin) + "/initdb", "-D", d + "/pg/data", "-U", "postgres",
-              "-A", "trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"});
-        if (error) return;
-        std::ofstream(dir / "pg/data/pg_hba.conf", std::ios::app) << "hostssl all all 0.0.0.0/0 trust\n";
-        step({"ip", "netns", "exec", topology.name("inet"), "runuser", "-u", "postgres", "--",
-              std::string(pgBin) + "/pg_ctl", "-D", d + "/pg/data", "-l", d + "/pg/log", "-w", "-s", "-o",
-              "-k " + d + "/pg -p 5432 -c listen_addresses=" + NamespaceTopology::serviceAddress +
-                  " -c ssl=on -c ssl_cert_file=" + d + "/server.crt -c ssl_key_file=" + d +
-                  "/server.key -c fsync=off",
-              "start"});
-        step({"runuser", "-u", "postgres", "--", "createdb", "-h", d + "/pg", "-p", "5432", "rendezvous"});
-        if (error) return;
-        admin = std::make_unique<PostgresConnection>(
-            RendezvousServiceEntry{"admin", {{"host", d + "/pg"}, {"port", "5432"}, {"user", "postgres"}, {"dbname", "rendezvous"}}},
-            std::nullopt);
-        // The program makes its schema on first use; here the administrator's run does, since
-        // users may not create schemas.
-        if (auto e = PostgresSchema::ensure(*admin)) error = e->description;
-        if (!error) admin->command(std::string("CREATE ROLE ") + role + " LOGIN");
-        std::ofstream(dir / "pg_service.conf") << "[rendezvous]\nhost=" << NamespaceTopology::serviceAddress
-                                               << "\nport=5432\nuser=" << role << "\ndbname=rendezvous\nsslrootcert="
-                                               << d << "/ca.crt\n";
-    }
-    ~InternetStore() {
-        admin.reset();
-        Subprocess::run({"runuser", "-u", "postgres", "--", std::string(pgBin) + "/pg_ctl", "-D",
-                         (dir / "pg/data").string(), "-m", "immediate", "-w", "-s", "stop"},
-                        {}, 30s);
-        std::filesystem::remove_all(dir);
-    }
-    std::string serviceFile() const { return (dir / "pg_service.conf").string(); }
-    std::size_t presences() {
-        auto r = admin->exec("SELECT count(*) FROM quorin_rendezvous.records WHERE type = 'MacPresence'");
-        auto* rows = std::get_if<PostgresConnection::Rows>(&r);
-        return rows ? std::stoul(rows->values.at(0).at(0).value_or("0")) : 0;
-    }
-};
-
 std::vector<std::string> inNamespace(const std::string& ns, std::vector<std::string> env, std::vector<std::string> argv) {
     std::vector<std::string> all{"ip", "netns", "exec", ns, "env"};
     all.insert(all.end(), env.begin(), env.end());
@@ -109,7 +37,7 @@ struct AwayWorld {
     NamespaceTopology topology;
     ThreadPool pool{2};
     std::unique_ptr<STUNResponder> stun;
-    std::unique_ptr<InternetStore> store;
+    std::unique_ptr<InternetRendezvousStore> store;
     HostHome home{1};
     std::string macID;
     std::string service;
@@ -124,7 +52,7 @@ struct AwayWorld {
             NamespaceScope scope(topology.name("inet"));
             stun = std::make_unique<STUNResponder>(pool, 3478);
         }
-        store = std::make_unique<InternetStore>(topology);
+        store = std::make_unique<InternetRendezvousStore>(topology);
         ASSERT_FALSE(store->error) << *store->error;
         {
             auto defaults = UserDefaults::open(velvane::HostApplication::defaultsDomain, home.home / ".config/quorin");
@@ -167,7 +95,7 @@ bool namespacesUsable(std::string& reason) {
         reason = *r;
         return false;
     }
-    if (!std::filesystem::exists(std::string(pgBin) + "/pg_ctl")) {
+    if (!std::filesystem::exists(std::string(InternetRendezvousStore::serverBinaries) + "/pg_ctl")) {
         reason = "no PostgreSQL 15 server binaries";
         return false;
     }
