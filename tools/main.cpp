@@ -34,6 +34,7 @@ void printUsage(std::ostream& out) {
            "           Sends the files, one after another, into the paired Mac's Downloads folder; prints\n"
            "           \"sending <file> (<size>)\" as each starts, then \"saved <file> as <name>\", or the\n"
            "           reason on standard error. --timeout also bounds how long a file may make no progress.\n"
+           "           With --mac-id ID (and away's options) instead of --host, it goes away from home.\n"
            "  media    --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
            "           [--seconds SECONDS] [--frames N] [--video FILE] [--audio FILE] [--name NAME]\n"
            "           Asks the paired Mac for its screen (and, with --audio, its sound), receives for\n"

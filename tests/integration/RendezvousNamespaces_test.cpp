@@ -119,6 +119,18 @@ TEST(RendezvousNamespaces, PhoneReachesTheHostThroughTheRendezvousAndAPunchedPat
     EXPECT_EQ(lines[0].rfind(R"({"sessionReady")", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], R"({"pong":{"id":7,"sentAt":42}})");
 
+    // A file of 1 MB over the same road.
+    writeFile(world.home.home / "large.bin", std::string(1 << 20, 'q'));
+    auto sent = Subprocess::run(
+        inNamespace(world.topology.name("a"), {world.service},
+                    {OMBREL_CLIENT_PATH, "send", "--identity", world.home.phoneKeys[0].string(), "--mac-id",
+                     world.macID, "--mac-key", world.home.macKey(), "--stun",
+                     std::string(NamespaceTopology::serviceAddress) + ":3478", "--punch-seconds", "10", "--timeout",
+                     "30", (world.home.home / "large.bin").string()}),
+        {}, 90s);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(readFile(world.home.home / "Downloads" / "large.bin"), std::string(1 << 20, 'q'));
+
     // A phone the host does not trust gets a path but is refused in the handshake.
     auto stranger = world.away((world.home.home / "stranger.key").string(), {"--expect", "1"});
     EXPECT_EQ(stranger.exitCode, 1);
