@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <future>
+#include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace ombrel;
@@ -115,7 +117,12 @@ void requestToReady(benchmark::State& state, bool notify) {
     auto phoneQueue = pool.makeQueue("bench.Phone");
     auto [phoneDb, phoneSignaling] = makeSignaling(phoneQueue);
     std::vector<double> seconds;
+    // Back to back, every request would come just after the poll that ended the previous run;
+    // a phone's request comes at any moment of the poll's period.
+    std::mt19937 random(42);
+    std::uniform_real_distribution<double> phase(0, 30);
     for (auto _ : state) {
+        if (!notify) std::this_thread::sleep_for(std::chrono::duration<double>(phase(random)));
         auto hostStream = std::make_shared<std::promise<std::shared_ptr<RemoteStream>>>();
         auto hostFuture = hostStream->get_future();
         {
