@@ -140,7 +140,7 @@ struct PhoneLink {
     explicit PhoneLink(ThreadPool& p) : pool(p) {}
     void open(std::uint16_t port, const Bytes& hostKey, const StaticIdentity& identity,
               std::optional<SecretBytes> secret = std::nullopt) {
-        connection = ControlConnection::connect(pool.context(), {"127.0.0.1", port},
+        connection = ControlConnection::connect({"127.0.0.1", port},
                                                 ControlRole::client(hostKey, std::move(secret)), identity, phoneDevice,
                                                 pool);
         connection->start(pool.makeQueue("bench phone"), [this](const ControlConnection::Event& e) {

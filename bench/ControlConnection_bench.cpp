@@ -55,7 +55,7 @@ struct PhoneLink {
 
     void open() {
         auto& s = setup();
-        connection = ControlConnection::connect(pool.context(), {"127.0.0.1", s.host.port()},
+        connection = ControlConnection::connect({"127.0.0.1", s.host.port()},
                                                 ControlRole::client(s.host.publicKey()), s.identity, phoneDevice, pool);
         connection->start(events, [this](const ControlConnection::Event& e) {
             std::lock_guard lock(mutex);

@@ -37,8 +37,8 @@ std::string describeFinal(const ControlConnection::Event& event) {
 void ClientSession::startAttempt(std::size_t index) {
     auto connection = plan_.transport
                           ? ControlConnection::make(plan_.transport, plan_.role, plan_.identity, plan_.device, pool_)
-                          : ControlConnection::connect(pool_.context(), plan_.endpoints.at(index), plan_.role,
-                                                       plan_.identity, plan_.device, pool_);
+                          : ControlConnection::connect(plan_.endpoints.at(index), plan_.role, plan_.identity,
+                                                       plan_.device, pool_);
     {
         std::lock_guard lock(mutex_);
         attempt_ = index;

@@ -47,7 +47,7 @@ int runOneShot(const std::vector<std::string>& words, std::ostream& out, std::os
     environment.queues = &pool;
     environment.connect = [&pool](const NetworkEndpoint& endpoint, ControlRole role, const StaticIdentity& identity,
                                   const DeviceInfo& device) {
-        return ControlConnection::connect(pool.context(), endpoint, std::move(role), identity, device, pool);
+        return ControlConnection::connect(endpoint, std::move(role), identity, device, pool);
     };
     if (runner.useBonjour) environment.makeBrowser = [] { return std::make_shared<AvahiBrowser>(); };
 

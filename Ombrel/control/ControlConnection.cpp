@@ -35,18 +35,18 @@ std::shared_ptr<ControlConnection> ControlConnection::make(ControlTransportPtr t
                                                            StaticIdentity identity, DeviceInfo device,
                                                            QueueFactory& queues,
                                                            std::optional<NetworkEndpoint> endpoint) {
-    if (!endpoint) {
-        if (auto tcp = std::dynamic_pointer_cast<TCPControlTransport>(transport)) endpoint = tcp->endpoint();
-    }
+    if (!endpoint) endpoint = transport->endpoint();
+    QueuePtr queue = transport->queue();
+    if (!queue) queue = queues.makeQueue("Ombrel.ControlConnection");
     return std::make_shared<ControlConnection>(std::move(transport), std::move(role), std::move(identity),
-                                               std::move(device), queues.makeQueue("Ombrel.ControlConnection"),
-                                               std::move(endpoint), Private{});
+                                               std::move(device), std::move(queue), std::move(endpoint), Private{});
 }
 
-std::shared_ptr<ControlConnection> ControlConnection::connect(asio::io_context& context, NetworkEndpoint endpoint,
-                                                              ControlRole role, StaticIdentity identity,
-                                                              DeviceInfo device, QueueFactory& queues) {
-    auto transport = TCPControlTransport::connecting(context, endpoint, tcpParameters);
+std::shared_ptr<ControlConnection> ControlConnection::connect(NetworkEndpoint endpoint, ControlRole role,
+                                                              StaticIdentity identity, DeviceInfo device,
+                                                              StrandQueueFactory& queues) {
+    auto transport =
+        TCPControlTransport::connecting(queues.makeStrandQueue("Ombrel.ControlConnection"), endpoint, tcpParameters);
     return make(std::move(transport), std::move(role), std::move(identity), std::move(device), queues,
                 std::move(endpoint));
 }

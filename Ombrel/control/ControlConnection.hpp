@@ -15,6 +15,7 @@
 #include "Ombrel/crypto/StaticIdentity.hpp"
 #include "Ombrel/crypto/X25519PrivateKey.hpp"
 #include "Ombrel/runtime/Queue.hpp"
+#include "Ombrel/runtime/StrandQueueFactory.hpp"
 
 #include <asio/io_context.hpp>
 
@@ -92,15 +93,16 @@ public:
     // What each end seals as its first frame to prove it holds the same keys: 24 ASCII bytes.
     static const std::array<std::uint8_t, 24> keyConfirmationPlaintext;
 
-    // Over a transport that has not been started. When no endpoint is given and the transport is
-    // a TCP one, its endpoint is used. Nothing is sent or reported before start().
+    // Over a transport that has not been started. When no endpoint is given the transport's is
+    // used. The connection runs on the transport's own queue when it has one, else on a queue of
+    // `queues`. Nothing is sent or reported before start().
     static std::shared_ptr<ControlConnection> make(ControlTransportPtr transport, ControlRole role,
                                                    StaticIdentity identity, DeviceInfo device, QueueFactory& queues,
                                                    std::optional<NetworkEndpoint> endpoint = std::nullopt);
     // The phone's way to reach a host: a new TCP connection to `endpoint`, opened on start().
-    static std::shared_ptr<ControlConnection> connect(asio::io_context& context, NetworkEndpoint endpoint,
-                                                      ControlRole role, StaticIdentity identity, DeviceInfo device,
-                                                      QueueFactory& queues);
+    static std::shared_ptr<ControlConnection> connect(NetworkEndpoint endpoint, ControlRole role,
+                                                      StaticIdentity identity, DeviceInfo device,
+                                                      StrandQueueFactory& queues);
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
     ControlConnection& operator=(const ControlConnection&) = delete;

@@ -38,27 +38,27 @@ constexpr Duration exhaustionPause = std::chrono::milliseconds(100);
 
 } // namespace
 
-std::shared_ptr<ControlListener> ControlListener::make(asio::io_context& context, QueueFactory& queues,
-                                                       std::uint16_t port, std::optional<std::string> serviceName,
+std::shared_ptr<ControlListener> ControlListener::make(StrandQueueFactory& queues, std::uint16_t port,
+                                                       std::optional<std::string> serviceName,
                                                        StaticIdentity identity, DeviceInfo device, Authorize authorize,
                                                        std::shared_ptr<ServiceAdvertiser> advertiser) {
-    return std::make_shared<ControlListener>(context, queues, port, std::move(serviceName), std::move(identity),
+    return std::make_shared<ControlListener>(queues, port, std::move(serviceName), std::move(identity),
                                              std::move(device), std::move(authorize), std::move(advertiser),
                                              Private{});
 }
 
-ControlListener::ControlListener(asio::io_context& context, QueueFactory& queues, std::uint16_t port,
+ControlListener::ControlListener(StrandQueueFactory& queues, std::uint16_t port,
                                  std::optional<std::string> serviceName, StaticIdentity identity, DeviceInfo device,
                                  Authorize authorize, std::shared_ptr<ServiceAdvertiser> advertiser, Private)
-    : context_(context),
-      queues_(queues),
+    : queues_(queues),
+      queue_(queues.makeStrandQueue("Ombrel.ControlListener")),
       port_(port),
       serviceName_(std::move(serviceName)),
       identity_(std::move(identity)),
       device_(std::move(device)),
       authorize_(std::move(authorize)),
       log_(std::string(Logger::libraryName), "ControlListener"),
-      acceptor_(context),
+      acceptor_(queue_->context()),
       advertiser_(std::move(advertiser)) {
     // One socket for both families where the system has IPv6; IPv4 alone where it has not.
     std::error_code error;
@@ -85,10 +85,10 @@ ControlListener::~ControlListener() {
 }
 
 void ControlListener::start(QueuePtr eventQueue, Handler handler) {
-    if (queue_) return; // started before
+    if (started_) return; // started before
+    started_ = true;
     eventQueue_ = std::move(eventQueue);
     handler_ = std::move(handler);
-    queue_ = queues_.makeQueue("Ombrel.ControlListener");
     queue_->post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->listenOnQueue();
     });
@@ -123,22 +123,22 @@ void ControlListener::listenOnQueue() {
 
 void ControlListener::accept() {
     std::weak_ptr<ControlListener> weak = weak_from_this();
-    auto handler = [weak](std::error_code error, asio::ip::tcp::socket socket) {
+    auto handler = [weak](std::error_code error, asio::ip::tcp::socket socket,
+                          std::shared_ptr<StrandQueue> connectionQueue) {
         // A connection that arrives after the owner released the listener is dropped unstarted.
-        if (auto self = weak.lock()) self->handleAccept(error, std::move(socket));
+        if (auto self = weak.lock()) self->handleAccept(error, std::move(socket), std::move(connectionQueue));
     };
-    if (auto strand = std::dynamic_pointer_cast<StrandQueue>(queue_)) {
-        acceptor_.async_accept(context_, asio::bind_executor(strand->strand(), std::move(handler)));
-    } else {
-        acceptor_.async_accept(context_, [queue = queue_, handler = std::move(handler)](std::error_code error,
-                                                                                        asio::ip::tcp::socket socket) {
-            auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-            queue->post([handler, error, shared] { handler(error, std::move(*shared)); });
-        });
-    }
+    // The accepted socket belongs to the strand of the connection that will own it.
+    auto connectionQueue = queues_.makeStrandQueue("Ombrel.ControlConnection");
+    acceptor_.async_accept(connectionQueue->context(),
+                           asio::bind_executor(queue_->strand(), [handler = std::move(handler), connectionQueue](
+                                                                     std::error_code error, asio::ip::tcp::socket socket) {
+                               handler(error, std::move(socket), connectionQueue);
+                           }));
 }
 
-void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket socket) {
+void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket socket,
+                                   std::shared_ptr<StrandQueue> connectionQueue) {
     if (finished_) return;
     if (error) {
         if (error == asio::error::operation_aborted) return;
@@ -155,7 +155,8 @@ void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket 
         }
         return;
     }
-    auto transport = TCPControlTransport::accepted(std::move(socket), ControlConnection::tcpParameters);
+    auto transport =
+        TCPControlTransport::accepted(std::move(connectionQueue), std::move(socket), ControlConnection::tcpParameters);
     auto address = transport->endpoint() ? transport->endpoint()->host : std::string();
     auto slot = admission_->admit(address);
     if (!slot) {

@@ -8,6 +8,7 @@
 #include "Ombrel/crypto/StaticIdentity.hpp"
 #include "Ombrel/runtime/Logger.hpp"
 #include "Ombrel/runtime/Queue.hpp"
+#include "Ombrel/runtime/StrandQueueFactory.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -77,7 +78,9 @@ public:
     // With a service name the listener is announced once it listens, under that name, with the
     // one TXT entry "id" = device.id; without one it is not announced. A null advertiser with a
     // service name means the system's DNS-SD service through Avahi.
-    static std::shared_ptr<ControlListener> make(asio::io_context& context, QueueFactory& queues, std::uint16_t port,
+    // The listener and every connection it accepts run on strands of `queues`, where their sockets
+    // complete.
+    static std::shared_ptr<ControlListener> make(StrandQueueFactory& queues, std::uint16_t port,
                                                  std::optional<std::string> serviceName, StaticIdentity identity,
                                                  DeviceInfo device, Authorize authorize,
                                                  std::shared_ptr<ServiceAdvertiser> advertiser = nullptr);
@@ -95,20 +98,21 @@ public:
     const DeviceInfo& device() const { return device_; }
 
     struct Private;
-    ControlListener(asio::io_context& context, QueueFactory& queues, std::uint16_t port,
+    ControlListener(StrandQueueFactory& queues, std::uint16_t port,
                     std::optional<std::string> serviceName, StaticIdentity identity, DeviceInfo device,
                     Authorize authorize, std::shared_ptr<ServiceAdvertiser> advertiser, Private);
 
 private:
     void listenOnQueue();
     void accept();
-    void handleAccept(std::error_code error, asio::ip::tcp::socket socket);
+    void handleAccept(std::error_code error, asio::ip::tcp::socket socket, std::shared_ptr<StrandQueue> connectionQueue);
     void fail(std::error_code error);
     void stopOnQueue();
     void post(Event event);
 
-    asio::io_context& context_;
-    QueueFactory& queues_;
+    StrandQueueFactory& queues_;
+    // The listener's own queue, where the acceptor completes.
+    const std::shared_ptr<StrandQueue> queue_;
     const std::uint16_t port_;
     const std::optional<std::string> serviceName_;
     const StaticIdentity identity_;
@@ -117,7 +121,7 @@ private:
     Logger log_;
 
     // Set once by start(), then read-only.
-    QueuePtr queue_;
+    bool started_ = false;
     QueuePtr eventQueue_;
     Handler handler_;
 

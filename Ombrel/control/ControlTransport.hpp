@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ombrel/control/NetworkEndpoint.hpp"
 #include "Ombrel/coding/Bytes.hpp"
 #include "Ombrel/runtime/Queue.hpp"
 
@@ -50,7 +51,8 @@ struct ControlTransportState : std::variant<transport_state::Failed, transport_s
 //
 // The contract a control connection relies on:
 // - start() is called once, with the connection's own serial queue; every handler and completion
-//   then runs on that queue, one at a time.
+//   then runs on that queue, one at a time. A transport whose I/O completes on a queue of its own
+//   offers it as queue(): its owner makes that queue its own and passes it to start().
 // - The state handler gets `ready` once bytes can flow both ways, `failed` when the stream cannot
 //   be set up or breaks, `cancelled` after cancel(). It may stay silent before `ready`.
 // - The viability handler gets false while the path is unusable and true once it is usable
@@ -75,6 +77,10 @@ public:
 
     // The peer's host as address text, or nothing while it is unknown.
     virtual std::optional<std::string> remoteHost() const = 0;
+    // The peer this transport was made for, when it knows one before start().
+    virtual std::optional<NetworkEndpoint> endpoint() const { return std::nullopt; }
+    // The queue the transport's I/O completes on, when it has one of its own.
+    virtual QueuePtr queue() const { return nullptr; }
     virtual void start(QueuePtr queue, StateHandler stateHandler, ViabilityHandler viabilityHandler) = 0;
     virtual void send(Bytes content, SendCompletion completion) = 0;
     virtual void receive(std::size_t maximumLength, ReceiveCompletion completion) = 0;

@@ -7,12 +7,18 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace ombrel {
 
 struct TCPControlTransport::Private {};
 
 namespace {
+
+asio::io_context& contextOf(const std::shared_ptr<StrandQueue>& queue) {
+    if (!queue) throw std::invalid_argument("a TCP control transport needs a queue");
+    return queue->context();
+}
 
 std::optional<std::string> hostText(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -23,7 +29,8 @@ std::optional<std::string> hostText(const asio::ip::address& address) {
 
 } // namespace
 
-std::shared_ptr<TCPControlTransport> TCPControlTransport::accepted(asio::ip::tcp::socket socket,
+std::shared_ptr<TCPControlTransport> TCPControlTransport::accepted(std::shared_ptr<StrandQueue> queue,
+                                                                   asio::ip::tcp::socket socket,
                                                                    ControlTCPParameters parameters) {
     std::optional<NetworkEndpoint> endpoint;
     std::error_code ec;
@@ -31,22 +38,23 @@ std::shared_ptr<TCPControlTransport> TCPControlTransport::accepted(asio::ip::tcp
     if (!ec) {
         if (auto host = hostText(remote.address())) endpoint = NetworkEndpoint{*host, remote.port()};
     }
-    auto& context = static_cast<asio::io_context&>(socket.get_executor().context());
-    return std::make_shared<TCPControlTransport>(context, std::move(socket), std::move(endpoint), parameters,
+    return std::make_shared<TCPControlTransport>(std::move(queue), std::move(socket), std::move(endpoint), parameters,
                                                  Private{});
 }
 
-std::shared_ptr<TCPControlTransport> TCPControlTransport::connecting(asio::io_context& context,
+std::shared_ptr<TCPControlTransport> TCPControlTransport::connecting(std::shared_ptr<StrandQueue> queue,
                                                                      NetworkEndpoint endpoint,
                                                                      ControlTCPParameters parameters) {
-    return std::make_shared<TCPControlTransport>(context, std::nullopt, std::move(endpoint), parameters, Private{});
+    return std::make_shared<TCPControlTransport>(std::move(queue), std::nullopt, std::move(endpoint), parameters,
+                                                 Private{});
 }
 
-TCPControlTransport::TCPControlTransport(asio::io_context& context, std::optional<asio::ip::tcp::socket> socket,
+TCPControlTransport::TCPControlTransport(std::shared_ptr<StrandQueue> queue, std::optional<asio::ip::tcp::socket> socket,
                                          std::optional<NetworkEndpoint> endpoint, ControlTCPParameters parameters,
                                          Private)
-    : socket_(socket ? std::move(*socket) : asio::ip::tcp::socket(context)),
-      resolver_(context),
+    : strand_(std::move(queue)),
+      socket_(socket ? std::move(*socket) : asio::ip::tcp::socket(contextOf(strand_))),
+      resolver_(contextOf(strand_)),
       parameters_(parameters),
       endpoint_(std::move(endpoint)),
       accepted_(socket.has_value()) {}
@@ -56,16 +64,13 @@ TCPControlTransport::~TCPControlTransport() {
     socket_.close(ignored);
 }
 
-// Socket completions run on the queue: bound to its strand when it is one, else posted to it.
+QueuePtr TCPControlTransport::queue() const {
+    return strand_;
+}
+
 template <class Handler>
-auto TCPControlTransport::onQueue(Handler handler) {
-    return [strand = strand_, queue = queue_, handler = std::move(handler)](auto... args) {
-        if (strand) {
-            handler(args...);
-        } else {
-            queue->post([handler, args...] { handler(args...); });
-        }
-    };
+auto TCPControlTransport::onStrand(Handler handler) const {
+    return asio::bind_executor(strand_->strand(), std::move(handler));
 }
 
 std::optional<std::string> TCPControlTransport::remoteHost() const {
@@ -74,6 +79,7 @@ std::optional<std::string> TCPControlTransport::remoteHost() const {
 }
 
 void TCPControlTransport::start(QueuePtr queue, StateHandler stateHandler, ViabilityHandler viabilityHandler) {
+    if (queue != strand_) throw std::invalid_argument("a TCP control transport starts on its own queue");
     bool cancelledBefore = false;
     {
         std::lock_guard lock(mutex_);
@@ -81,7 +87,6 @@ void TCPControlTransport::start(QueuePtr queue, StateHandler stateHandler, Viabi
         queue_ = queue;
         cancelledBefore = cancelledBeforeStart_;
     }
-    strand_ = std::dynamic_pointer_cast<StrandQueue>(queue);
     stateHandler_ = std::move(stateHandler);
     viabilityHandler_ = std::move(viabilityHandler); // TCP has no notion of a temporarily unusable path
     if (cancelledBefore) {
@@ -115,7 +120,7 @@ void TCPControlTransport::connectNow() {
         }
     });
     auto self = shared_from_this();
-    auto onConnect = onQueue([self](std::error_code ec) {
+    auto onConnect = onStrand([self](std::error_code ec) {
         if (self->phase_ != Phase::connecting) return;
         if (ec) {
             self->fail(TransportError::from(ec));
@@ -129,33 +134,19 @@ void TCPControlTransport::connectNow() {
     auto address = asio::ip::make_address(endpoint.host, notLiteral);
     if (!notLiteral) {
         asio::ip::tcp::endpoint target(address, endpoint.port);
-        if (strand_) {
-            socket_.async_connect(target, asio::bind_executor(strand_->strand(), onConnect));
-        } else {
-            socket_.async_connect(target, onConnect);
-        }
+        socket_.async_connect(target, onConnect);
         return;
     }
     auto onRangeConnect = [onConnect](std::error_code ec, const asio::ip::tcp::endpoint&) { onConnect(ec); };
-    auto onResolve = onQueue([self, onRangeConnect](std::error_code ec, asio::ip::tcp::resolver::results_type results) {
+    auto onResolve = onStrand([self, onRangeConnect](std::error_code ec, asio::ip::tcp::resolver::results_type results) {
         if (self->phase_ != Phase::connecting) return;
         if (ec) {
             self->fail(TransportError::from(ec));
             return;
         }
-        if (self->strand_) {
-            asio::async_connect(self->socket_, results,
-                                asio::bind_executor(self->strand_->strand(), onRangeConnect));
-        } else {
-            asio::async_connect(self->socket_, results, onRangeConnect);
-        }
+        asio::async_connect(self->socket_, results, self->onStrand(onRangeConnect));
     });
-    if (strand_) {
-        resolver_.async_resolve(endpoint.host, std::to_string(endpoint.port),
-                                asio::bind_executor(strand_->strand(), onResolve));
-    } else {
-        resolver_.async_resolve(endpoint.host, std::to_string(endpoint.port), onResolve);
-    }
+    resolver_.async_resolve(endpoint.host, std::to_string(endpoint.port), onResolve);
 }
 
 void TCPControlTransport::connected() {
@@ -232,7 +223,7 @@ void TCPControlTransport::writeNext() {
     writing_ = true;
     auto write = std::make_shared<Write>(std::move(writes_.front()));
     writes_.pop_front();
-    auto handler = onQueue([self = shared_from_this(), write](std::error_code ec, std::size_t) {
+    auto handler = onStrand([self = shared_from_this(), write](std::error_code ec, std::size_t) {
         self->writing_ = false;
         self->unsentBytes_ -= write->content.size();
         if (write->completion) {
@@ -241,11 +232,7 @@ void TCPControlTransport::writeNext() {
         self->writeNext();
     });
     auto buffer = asio::buffer(write->content);
-    if (strand_) {
-        asio::async_write(socket_, buffer, asio::bind_executor(strand_->strand(), std::move(handler)));
-    } else {
-        asio::async_write(socket_, buffer, std::move(handler));
-    }
+    asio::async_write(socket_, buffer, std::move(handler));
 }
 
 void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion completion) {
@@ -263,12 +250,8 @@ void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion c
 void TCPControlTransport::readNow() {
     if (!pendingRead_ || reading_ || phase_ != Phase::ready) return;
     reading_ = true;
-    auto handler = onQueue([self = shared_from_this()](std::error_code ec) { self->readAvailable(ec); });
-    if (strand_) {
-        socket_.async_wait(asio::socket_base::wait_read, asio::bind_executor(strand_->strand(), std::move(handler)));
-    } else {
-        socket_.async_wait(asio::socket_base::wait_read, std::move(handler));
-    }
+    socket_.async_wait(asio::socket_base::wait_read,
+                       onStrand([self = shared_from_this()](std::error_code ec) { self->readAvailable(ec); }));
 }
 
 void TCPControlTransport::readAvailable(std::error_code waitError) {

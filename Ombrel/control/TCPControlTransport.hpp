@@ -18,6 +18,9 @@ class StrandQueue;
 // A control transport over one TCP connection: either accepted by a listener, or made to a host
 // and port when it is started. Nothing touches the network before start().
 //
+// The transport lives on the strand queue it is made with: its socket completes there, and start()
+// is given that same queue (queue()), which its owner makes its own.
+//
 // Every call order the interface allows is safe:
 // - cancel() and remoteHost() may come from any thread at any time, before start() too. A
 //   transport cancelled before start() reports `cancelled` (and fails whatever was asked of it) on
@@ -29,18 +32,20 @@ class StrandQueue;
 class TCPControlTransport final : public ControlTransport,
                                   public std::enable_shared_from_this<TCPControlTransport> {
 public:
-    // Wraps an accepted socket.
-    static std::shared_ptr<TCPControlTransport> accepted(asio::ip::tcp::socket socket,
+    // Wraps an accepted socket of `queue`'s context.
+    static std::shared_ptr<TCPControlTransport> accepted(std::shared_ptr<StrandQueue> queue, asio::ip::tcp::socket socket,
                                                          ControlTCPParameters parameters = {});
     // A connection to `endpoint`, resolved and opened on start.
-    static std::shared_ptr<TCPControlTransport> connecting(asio::io_context& context, NetworkEndpoint endpoint,
+    static std::shared_ptr<TCPControlTransport> connecting(std::shared_ptr<StrandQueue> queue, NetworkEndpoint endpoint,
                                                            ControlTCPParameters parameters = {});
     ~TCPControlTransport() override;
 
     // The peer this transport was made for: the address that connected, or the endpoint to reach.
-    std::optional<NetworkEndpoint> endpoint() const { return endpoint_; }
+    std::optional<NetworkEndpoint> endpoint() const override { return endpoint_; }
+    QueuePtr queue() const override;
 
     std::optional<std::string> remoteHost() const override;
+    // A queue other than queue() is a programming error: std::invalid_argument.
     void start(QueuePtr queue, StateHandler stateHandler, ViabilityHandler viabilityHandler) override;
     void send(Bytes content, SendCompletion completion) override;
     void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
@@ -50,14 +55,14 @@ public:
     void resetNow();
 
     struct Private;
-    TCPControlTransport(asio::io_context& context, std::optional<asio::ip::tcp::socket> socket,
+    TCPControlTransport(std::shared_ptr<StrandQueue> queue, std::optional<asio::ip::tcp::socket> socket,
                         std::optional<NetworkEndpoint> endpoint, ControlTCPParameters parameters, Private);
 
 private:
     enum class Phase { unstarted, connecting, ready, failed, cancelled };
 
     template <class Handler>
-    auto onQueue(Handler handler);
+    auto onStrand(Handler handler) const;
     void connectNow();
     void connected();
     void fail(TransportError error);
@@ -68,6 +73,7 @@ private:
     void reportState(ControlTransportState state);
     void failPending(const TransportError& error);
 
+    const std::shared_ptr<StrandQueue> strand_;
     asio::ip::tcp::socket socket_;
     asio::ip::tcp::resolver resolver_;
     ControlTCPParameters parameters_;
@@ -75,8 +81,7 @@ private:
     bool accepted_;
 
     // Everything below lives on the queue once started.
-    QueuePtr queue_;
-    std::shared_ptr<StrandQueue> strand_;
+    QueuePtr queue_; // strand_ once started
     StateHandler stateHandler_;
     ViabilityHandler viabilityHandler_;
     Phase phase_ = Phase::unstarted;

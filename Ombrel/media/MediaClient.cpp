@@ -20,7 +20,7 @@ constexpr Duration subscribeInterval = std::chrono::seconds(1);
 std::shared_ptr<MediaClient> MediaClient::udp(ThreadPool& pool, std::string host, std::uint16_t port,
                                               std::uint32_t sessionID, const SessionKeys& keys,
                                               SubscribeCounter counter) {
-    auto queue = std::dynamic_pointer_cast<StrandQueue>(pool.makeQueue("Ombrel.MediaClient"));
+    auto queue = pool.makeStrandQueue("Ombrel.MediaClient");
     auto transport = std::make_shared<UdpMediaClientTransport>(queue, std::move(host), port);
     return std::make_shared<MediaClient>(queue, std::move(transport), sessionID, keys, std::move(counter));
 }

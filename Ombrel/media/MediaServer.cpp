@@ -10,7 +10,7 @@
 namespace ombrel {
 
 std::shared_ptr<MediaServer> MediaServer::create(ThreadPool& pool, std::uint16_t port) {
-    auto queue = std::dynamic_pointer_cast<StrandQueue>(pool.makeQueue("Ombrel.MediaServer"));
+    auto queue = pool.makeStrandQueue("Ombrel.MediaServer");
     auto listener = UdpMediaListener::make(queue, port);
     return std::make_shared<MediaServer>(queue, std::move(listener));
 }

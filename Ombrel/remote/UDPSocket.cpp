@@ -53,7 +53,7 @@ asio::ip::udp::endpoint toEndpoint(const SocketAddress& destination, bool dualSt
 } // namespace
 
 UDPSocket::UDPSocket(Token, ThreadPool& pool)
-    : readQueue_(std::make_shared<StrandQueue>(pool.context(), "Ombrel.UDPSocket", pool.clock())),
+    : readQueue_(pool.makeStrandQueue("Ombrel.UDPSocket")),
       socket_(pool.context()),
       readBuffer_(readBufferSize, 0) {}
 

@@ -36,7 +36,9 @@ std::optional<std::map<std::string, RecordValue>> decode(const std::string& text
     std::map<std::string, RecordValue> fields;
     for (const auto& [key, tagged] : object.items()) {
         if (!tagged.is_object() || tagged.size() != 1) continue;
-        const auto& [tag, value] = *tagged.items().begin();
+        const auto only = tagged.begin();
+        const std::string& tag = only.key();
+        const auto& value = only.value();
         if (tag == "string" && value.is_string()) {
             fields[key] = value.get<std::string>();
         } else if (tag == "int" && value.is_number_integer()) {

@@ -23,7 +23,7 @@ void ThreadPool::stop() {
     threads_.clear();
 }
 
-QueuePtr ThreadPool::makeQueue(std::string label) {
+std::shared_ptr<StrandQueue> ThreadPool::makeStrandQueue(std::string label) {
     return std::make_shared<StrandQueue>(context_, std::move(label), clock_);
 }
 

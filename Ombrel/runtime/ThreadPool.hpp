@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ombrel/runtime/Queue.hpp"
+#include "Ombrel/runtime/StrandQueueFactory.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -13,16 +13,16 @@ namespace ombrel {
 // The process's shared worker threads. Every production serial queue is an Asio strand over this
 // pool, so queues cost no thread of their own. Destroying the pool stops and joins the threads;
 // work still queued then is dropped.
-class ThreadPool final : public QueueFactory {
+class ThreadPool final : public StrandQueueFactory {
 public:
     explicit ThreadPool(unsigned threads = std::thread::hardware_concurrency());
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    QueuePtr makeQueue(std::string label) override;
+    std::shared_ptr<StrandQueue> makeStrandQueue(std::string label) override;
     const Clock& clock() const override { return clock_; }
-    // The context sockets are bound to; their handlers are dispatched onto a queue's strand.
+    // The context sockets are bound to; their handlers run on a queue's strand.
     asio::io_context& context() { return context_; }
 
     void stop();

@@ -23,7 +23,7 @@ std::shared_ptr<ListenerHandle> SocketServerNetwork::makeListener(std::uint16_t 
                                                                   ombrel::DeviceInfo device,
                                                                   ombrel::ControlListener::Authorize authorize) {
     return std::make_shared<SocketListener>(ombrel::ControlListener::make(
-        pool_.context(), pool_, port, std::move(serviceName), std::move(identity), std::move(device),
+        pool_, port, std::move(serviceName), std::move(identity), std::move(device),
         std::move(authorize)));
 }
 

@@ -125,7 +125,7 @@ struct LoopbackPhone {
         }
         ombrel::DeviceInfo device{"PHONE-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)), "Loop phone",
                                   ombrel::DeviceInfo::Platform::iOS, ombrel::RemoteService::protocolVersion};
-        connection = ControlConnection::connect(pool.context(), {"127.0.0.1", port},
+        connection = ControlConnection::connect({"127.0.0.1", port},
                                                 ombrel::ControlRole::client(hostKey, std::move(secret)), identity,
                                                 device, pool);
         connection->start(pool.makeQueue("phone"), [this](const ControlConnection::Event& e) {

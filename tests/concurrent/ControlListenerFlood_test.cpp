@@ -46,7 +46,7 @@ struct Phone {
 
     Bytes publicKey() const { return Bytes(identity.publicKey().begin(), identity.publicKey().end()); }
     void connect(std::uint16_t port, const Bytes& hostKey) {
-        connection = ControlConnection::connect(pool.context(), {"127.0.0.1", port}, ControlRole::client(hostKey),
+        connection = ControlConnection::connect({"127.0.0.1", port}, ControlRole::client(hostKey),
                                                 identity, device, pool);
         connection->start(events, [this](const Event& e) { log.push(e); });
     }

@@ -44,7 +44,7 @@ struct ListenerFixture {
                                std::shared_ptr<ServiceAdvertiser> advertiser = nullptr) {
         auto run = std::make_unique<Run>();
         run->listener = ControlListener::make(
-            pool.context(), pool, port, std::move(name), identity, device,
+            pool, port, std::move(name), identity, device,
             [](const HandshakeHello&) { return HandshakeDecision::accept(); }, std::move(advertiser));
         run->listener->start(owner, [events = &run->events](const ControlListener::Event& e) { events->push(e); });
         EXPECT_TRUE(run->events.waitForCount(1));

@@ -28,7 +28,7 @@ struct Phone {
     WaitableLog<Event> log;
 
     void connect(std::uint16_t port, ControlRole role) {
-        connection = ControlConnection::connect(pool.context(), {"127.0.0.1", port}, std::move(role), identity, device, pool);
+        connection = ControlConnection::connect({"127.0.0.1", port}, std::move(role), identity, device, pool);
         connection->start(events, [this](const Event& e) { log.push(e); });
     }
     Bytes publicKey() const { return Bytes(identity.publicKey().begin(), identity.publicKey().end()); }

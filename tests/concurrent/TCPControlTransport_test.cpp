@@ -1,4 +1,5 @@
 #include "Ombrel/control/TCPControlTransport.hpp"
+#include "Ombrel/runtime/StrandQueue.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/WaitableLog.hpp"
 
@@ -64,8 +65,8 @@ std::optional<TransportError> sendOnce(TCPControlTransport& transport, QueuePtr 
 // A connected pair over loopback: `client` made to a port, `server` accepted from it.
 struct LoopbackPair {
     ThreadPool pool{2};
-    QueuePtr clientQueue = pool.makeQueue("client");
-    QueuePtr serverQueue = pool.makeQueue("server");
+    std::shared_ptr<StrandQueue> clientQueue = pool.makeStrandQueue("client");
+    std::shared_ptr<StrandQueue> serverQueue = pool.makeStrandQueue("server");
     asio::ip::tcp::acceptor acceptor{pool.context(), {asio::ip::make_address("127.0.0.1"), 0}};
     std::shared_ptr<TCPControlTransport> client;
     std::shared_ptr<TCPControlTransport> server;
@@ -75,12 +76,12 @@ struct LoopbackPair {
     explicit LoopbackPair(ControlTCPParameters serverParameters = {}) {
         std::promise<asio::ip::tcp::socket> accepted;
         acceptor.async_accept([&](std::error_code, asio::ip::tcp::socket s) { accepted.set_value(std::move(s)); });
-        client = TCPControlTransport::connecting(pool.context(), {"127.0.0.1", acceptor.local_endpoint().port()});
+        client = TCPControlTransport::connecting(clientQueue, {"127.0.0.1", acceptor.local_endpoint().port()});
         EXPECT_EQ(client->remoteHost(), std::nullopt) << "unknown before ready";
         clientQueue->post([this] { clientStates.start(*client, clientQueue); });
         auto future = accepted.get_future();
         EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-        server = TCPControlTransport::accepted(future.get(), serverParameters);
+        server = TCPControlTransport::accepted(serverQueue, future.get(), serverParameters);
         serverQueue->post([this] { serverStates.start(*server, serverQueue); });
         EXPECT_TRUE(clientStates.waitReady());
         EXPECT_TRUE(serverStates.waitReady());
@@ -101,8 +102,8 @@ TEST(TCPControlTransport, AConnectionToAPortWhereNothingListensFails) {
         asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address("127.0.0.1"), 0});
         port = probe.local_endpoint().port();
     }
-    auto queue = pool.makeQueue("client");
-    auto transport = TCPControlTransport::connecting(pool.context(), {"127.0.0.1", port});
+    auto queue = pool.makeStrandQueue("client");
+    auto transport = TCPControlTransport::connecting(queue, {"127.0.0.1", port});
     Recorder recorder;
     queue->post([&] { recorder.start(*transport, queue); });
     ASSERT_TRUE(recorder.states.waitForCount(1));
@@ -196,11 +197,11 @@ TEST(TCPControlTransport, CancellingTwiceReportsCancelledOnceAndFailsLaterSends)
 // never touching a queue that does not exist yet.
 TEST(TCPControlTransport, CancelledBeforeStartEveryLaterCallEndsCleanly) {
     ThreadPool pool(2);
-    auto queue = pool.makeQueue("client");
     asio::ip::tcp::acceptor acceptor(pool.context(), {asio::ip::make_address("127.0.0.1"), 0});
     for (bool startAtAll : {true, false}) {
         SCOPED_TRACE(startAtAll ? "started afterwards" : "never started");
-        auto transport = TCPControlTransport::connecting(pool.context(), {"127.0.0.1", acceptor.local_endpoint().port()});
+        auto queue = pool.makeStrandQueue("client");
+        auto transport = TCPControlTransport::connecting(queue, {"127.0.0.1", acceptor.local_endpoint().port()});
         Recorder recorder;
         WaitableLog<std::string> completions;
         transport->cancel();
@@ -251,8 +252,8 @@ TEST(TCPControlTransport, AHostNameIsResolvedBeforeConnecting) {
         EXPECT_FALSE(error);
         accepted.set_value();
     });
-    auto queue = pool.makeQueue("client");
-    auto transport = TCPControlTransport::connecting(pool.context(), {"localhost", acceptor.local_endpoint().port()});
+    auto queue = pool.makeStrandQueue("client");
+    auto transport = TCPControlTransport::connecting(queue, {"localhost", acceptor.local_endpoint().port()});
     Recorder recorder;
     queue->post([&] { recorder.start(*transport, queue); });
     EXPECT_TRUE(recorder.waitReady());

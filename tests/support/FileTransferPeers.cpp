@@ -36,7 +36,7 @@ FileReceivingHost::FileReceivingHost(std::filesystem::path downloads, Bytes trus
     mainQueue_ = pool_.makeQueue("file host");
     const DeviceInfo device{randomUUID(), "File Host", DeviceInfo::Platform::macOS,
                             RemoteService::protocolVersion};
-    listener_ = ControlListener::make(pool_.context(), pool_, 0, std::nullopt, identity_, device,
+    listener_ = ControlListener::make(pool_, 0, std::nullopt, identity_, device,
                                       [key = trustedPhoneKey_](const HandshakeHello& hello) {
                                           return hello.staticKey == key ? HandshakeDecision::accept()
                                                                         : HandshakeDecision::reject("Not trusted.");
@@ -148,7 +148,7 @@ Bytes FileSendingPhone::publicKey() const { return keyBytes(identity_); }
 bool FileSendingPhone::connect(std::uint16_t port, const Bytes& hostKey) {
     const DeviceInfo device{randomUUID(), "Pocket", DeviceInfo::Platform::iOS,
                             RemoteService::protocolVersion};
-    connection_ = ControlConnection::connect(pool_.context(), {"127.0.0.1", port}, ControlRole::client(hostKey),
+    connection_ = ControlConnection::connect({"127.0.0.1", port}, ControlRole::client(hostKey),
                                              identity_, device, pool_);
     std::weak_ptr<ControlConnection> weakConnection = connection_;
     sender_ = FileSender::make(pool_.makeQueue(std::string(FileSender::queueLabel)),

@@ -23,7 +23,7 @@ TestControlHost::TestControlHost(Options options) : options_(std::move(options))
     device_ = DeviceInfo{randomUUID(), "Test Host", DeviceInfo::Platform::macOS,
                          RemoteService::protocolVersion};
     listener_ = ControlListener::make(
-        pool_.context(), pool_, options_.port, options_.serviceName, identity_, device_,
+        pool_, options_.port, options_.serviceName, identity_, device_,
         [this](const HandshakeHello& hello) { return authorize(hello); }, options_.advertiser);
     listener_->start(mainQueue_, [this](const ControlListener::Event& event) { handleListenerEvent(event); });
     bool settled = listenerEvents_.waitForCount(1);

@@ -1,0 +1,11 @@
+#include "Ombrel/runtime/StrandQueueFactory.hpp"
+
+#include "Ombrel/runtime/StrandQueue.hpp"
+
+namespace ombrel {
+
+QueuePtr StrandQueueFactory::makeQueue(std::string label) {
+    return makeStrandQueue(std::move(label));
+}
+
+} // namespace ombrel
