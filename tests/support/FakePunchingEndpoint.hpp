@@ -25,6 +25,12 @@ public:
     // Ends a punch when it is closed, as the endpoint does.
     bool closeEndsPunch = true;
 
+    // Punches still pending hold their callers; a test's end lets go of them.
+    ~FakePunchingEndpoint() override = default;
+    void forgetPending() {
+        for (auto& p : punches) p.completion = nullptr;
+    }
+
     void connect(std::uint64_t connectionID, Bytes token, RemoteRole role, std::vector<SocketAddress> candidates,
                  double durationSeconds, QueuePtr completionQueue, std::function<void(Result)> completion) override {
         punches.push_back({connectionID, std::move(token), role, std::move(candidates), durationSeconds,
@@ -41,7 +47,8 @@ public:
         auto& p = punches.at(index);
         if (p.finished) return;
         p.finished = true;
-        p.queue->post([completion = p.completion, result = std::move(result)] { completion(result); });
+        // Let go of the completion as the endpoint does once it has run: it holds its caller.
+        p.queue->post([completion = std::move(p.completion), result = std::move(result)] { completion(result); });
     }
 };
 

@@ -29,6 +29,9 @@ struct Phone {
     std::shared_ptr<RemoteAccessConnect> connect;
     const char* zone = RendezvousSignaling::zoneName;
 
+    // A punch left pending holds the connect, which holds the endpoint.
+    ~Phone() { endpoint->forgetPending(); }
+
     void publish(std::int64_t version = 5, std::vector<std::string> candidates = {"203.0.113.5:4000"}) {
         StoredRecord r;
         r.type = RendezvousRecords::presenceType;
