@@ -22,6 +22,7 @@ Ombrel/audio           Ombrel/coding Ombrel/protocol Ombrel/audio
 Ombrel/files           Ombrel/coding Ombrel/runtime Ombrel/crypto Ombrel/protocol Ombrel/files
 Ombrel/models          Ombrel/coding Ombrel/protocol Ombrel/models
 Ombrel/remote          Ombrel/coding Ombrel/runtime Ombrel/crypto Ombrel/protocol Ombrel/control Ombrel/media Ombrel/remote
+Ombrel/rendezvous      Ombrel/coding Ombrel/runtime Ombrel/crypto Ombrel/protocol Ombrel/control Ombrel/media Ombrel/remote Ombrel/rendezvous
 Ombrel/phone           Ombrel/coding Ombrel/runtime Ombrel/crypto Ombrel/protocol Ombrel/control Ombrel/models Ombrel/phone
 Velvane/platform/linux Ombrel Velvane/platform !Velvane/platform/qt
 Velvane/platform/qt    Ombrel Velvane/platform !Velvane/platform/linux
@@ -75,6 +76,8 @@ failures=$(git ls-files -z --cached --others --exclude-standard -- 'Ombrel/*' 'V
         path = substr(line, RSTART + 1, RLENGTH - 2)
         rx = desktop
         if (folder == "Velvane/platform/linux") rx = qt
+        # The rendezvous store links libpq inside the library, since the phone side reaches it too.
+        if (folder == "Ombrel/rendezvous" && path == "libpq-fe.h") rx = ""
         if (folder == "Velvane/platform/qt" || folder == "Velvane/ui") rx = ""
         if (rx != "" && path ~ rx) { print file ": " folder " may not include <" path ">" > "/dev/stderr"; bad++ }
       }

@@ -35,8 +35,10 @@ std::string describeFinal(const ControlConnection::Event& event) {
 }
 
 void ClientSession::startAttempt(std::size_t index) {
-    auto connection = ControlConnection::connect(plan_.endpoints.at(index), plan_.role,
-                                                 plan_.identity, plan_.device, pool_);
+    auto connection = plan_.transport
+                          ? ControlConnection::make(plan_.transport, plan_.role, plan_.identity, plan_.device, pool_)
+                          : ControlConnection::connect(plan_.endpoints.at(index), plan_.role, plan_.identity,
+                                                       plan_.device, pool_);
     {
         std::lock_guard lock(mutex_);
         attempt_ = index;
@@ -75,7 +77,7 @@ void ClientSession::handle(std::size_t attempt, const ControlConnection::Event& 
 }
 
 bool ClientSession::connect(std::chrono::milliseconds timeout) {
-    if (plan_.endpoints.empty()) {
+    if (plan_.endpoints.empty() && !plan_.transport) {
         std::lock_guard lock(mutex_);
         lastFailure_ = "no address to connect to";
         return false;

@@ -25,6 +25,9 @@ public:
         ControlRole role;
         StaticIdentity identity;
         DeviceInfo device;
+        // A stream already made (away from home: punched through the rendezvous), used instead
+        // of the endpoints.
+        ControlTransportPtr transport = nullptr;
     };
 
     ClientSession(ThreadPool& pool, Plan plan);

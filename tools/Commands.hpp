@@ -14,6 +14,9 @@ int runPair(const std::vector<std::string>& words, std::ostream& out, std::ostre
 // `connect`: reaches an already paired host with the pinned key, then exchanges messages.
 int runConnect(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
+// `away`: reaches a paired host by its device id through the rendezvous and a punched path.
+int runAway(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
 // `media`: reaches a paired host, asks for its screen and sound, counts and saves what comes.
 int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 // `run`: carries out one action (lock, sleep, a text, an application to open) on a saved Mac.

@@ -25,7 +25,7 @@ PairedMac pairedMac(const ClientOptions& options) {
 
 int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> endpoints, ControlRole role,
                      std::ostream& out, std::ostream& err,
-                     std::function<void(const ControlConnection::Ready&)> onReady) {
+                     std::function<void(const ControlConnection::Ready&)> onReady, ControlTransportPtr transport) {
     const std::string identityPath = options.required("identity");
     std::vector<ControlMessage> messages;
     for (const auto& text : options.values("send")) {
@@ -50,7 +50,7 @@ int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> 
 
     ThreadPool pool(2);
     auto session = std::make_shared<ClientSession>(
-        pool, ClientSession::Plan{std::move(endpoints), std::move(role), identity, std::move(device)});
+        pool, ClientSession::Plan{std::move(endpoints), std::move(role), identity, std::move(device), std::move(transport)});
     // Every event is printed here, on the session's event queue, in the order it arrived.
     session->onEvent([&](const ControlConnection::Event& event) {
         if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {

@@ -25,6 +25,7 @@ PairedMac pairedMac(const ClientOptions& options);
 // `onReady`, when given, runs once the connection is ready (pairing uses it to save the host).
 int exchangeMessages(const ClientOptions& options, std::vector<NetworkEndpoint> endpoints, ControlRole role,
                      std::ostream& out, std::ostream& err,
-                     std::function<void(const ControlConnection::Ready&)> onReady = nullptr);
+                     std::function<void(const ControlConnection::Ready&)> onReady = nullptr,
+                     ControlTransportPtr transport = nullptr);
 
 } // namespace ombrel::client

@@ -1,6 +1,7 @@
 #include "SendCommand.hpp"
 
 #include "ClientOptions.hpp"
+#include "AwayReach.hpp"
 #include "ClientSession.hpp"
 #include "IdentityFile.hpp"
 #include "MessageExchange.hpp"
@@ -96,9 +97,13 @@ int SendCommand::run(const std::vector<std::filesystem::path>& files, std::chron
 
 int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
     auto options = ClientOptions::parse(words);
-    options.allowOnly({"identity", "host", "port", "mac-key", "timeout", "name"});
+    std::vector<std::string> known{"identity", "host", "port", "mac-key", "timeout", "name"};
+    known.insert(known.end(), awayOptions.begin(), awayOptions.end());
+    options.allowOnly(known);
     const std::string identityPath = options.required("identity");
-    auto mac = pairedMac(options);
+    // Away from home (--mac-id): through the rendezvous and a punched path instead of --host.
+    const bool away = options.has("mac-id");
+    auto mac = away ? PairedMac{{}, pinnedHost(options)} : pairedMac(options);
     const auto timeout = parseSeconds(options.value("timeout"), 15);
     std::vector<std::filesystem::path> files(options.arguments().begin(), options.arguments().end());
     if (files.empty()) throw UsageError("send needs at least one FILE");
@@ -107,9 +112,16 @@ int runSend(const std::vector<std::string>& words, std::ostream& out, std::ostre
     if (!phone) return 1;
     auto& [identity, device] = *phone;
 
+    std::unique_ptr<AwayPath> path;
+    if (away) {
+        path = reachAway(options, err);
+        if (!path) return 1;
+    }
     ThreadPool pool(2);
     auto session = std::make_shared<ClientSession>(
-        pool, ClientSession::Plan{{mac.endpoint}, std::move(mac.role), identity, std::move(device)});
+        pool, ClientSession::Plan{away ? std::vector<NetworkEndpoint>{} : std::vector<NetworkEndpoint>{mac.endpoint},
+                                  std::move(mac.role), identity, std::move(device),
+                                  path ? ControlTransportPtr(path->stream) : nullptr});
     std::weak_ptr<ClientSession> weakSession = session;
     int status = 1;
     {

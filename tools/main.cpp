@@ -24,11 +24,17 @@ void printUsage(std::ostream& out) {
            "           addresses the link names unless --host is given, and saves it once paired.\n"
            "  connect  --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [exchange options]\n"
            "           Connects to a paired Mac; --mac-key is the key printed when pairing.\n"
+           "  away     --identity FILE --mac-id ID --mac-key BASE64 [--service NAME] [--stun HOST:PORT]...\n"
+           "           [--punch-seconds SECONDS] [exchange options]\n"
+           "           Reaches a paired Mac away from home: finds its presence in the rendezvous store (the\n"
+           "           libpq service entry NAME, \"rendezvous\" by default), punches a path and connects.\n"
+           "           Prints \"away: <reason>\" on standard error when no path comes about.\n"
            "  send     --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
            "           [--name NAME] FILE...\n"
            "           Sends the files, one after another, into the paired Mac's Downloads folder; prints\n"
            "           \"sending <file> (<size>)\" as each starts, then \"saved <file> as <name>\", or the\n"
            "           reason on standard error. --timeout also bounds how long a file may make no progress.\n"
+           "           With --mac-id ID (and away's options) instead of --host, it goes away from home.\n"
            "  media    --identity FILE --host ADDRESS [--port PORT] --mac-key BASE64 [--timeout SECONDS]\n"
            "           [--seconds SECONDS] [--frames N] [--video FILE] [--audio FILE] [--name NAME]\n"
            "           Asks the paired Mac for its screen (and, with --audio, its sound), receives for\n"
@@ -63,6 +69,7 @@ int main(int argc, char** argv) {
     using Command = std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)>;
     const std::map<std::string, Command> commands{{"pair", runPair},
                                                     {"connect", runConnect},
+                                                    {"away", runAway},
                                                     {"send", runSend},
                                                     {"media", runMedia},
                                                     {"run", runOneShot},

@@ -1,4 +1,5 @@
 #include "Velvane/app/HostApplication.hpp"
+#include "Velvane/app/RemoteAccessAssembly.hpp"
 
 #include "Velvane/capture/CaptureStreamerFactory.hpp"
 #include "Velvane/capture/DesktopAudioStreamerFactory.hpp"
@@ -137,7 +138,7 @@ CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<Di
 
     return CompanionServer::Services{
         injector_, std::move(clipboardMonitor), std::move(apps), scaler_, std::move(screens), std::move(sound),
-        std::make_shared<unavailable::RemoteAccess>(),
+        makeRemoteAccess(pool_, mainQueue_, bootClock_, *defaults_, ombrel::DeviceIdentity::deviceID(*defaults_)),
     };
 }
 

@@ -31,20 +31,8 @@ public:
 // Confined to the main queue.
 class RemoteAccessHosting {
 public:
-    struct Starting {
-        bool operator==(const Starting&) const = default;
-    };
-    struct Running {
-        bool operator==(const Running&) const = default;
-    };
-    struct UnavailableInThisBuild {
-        bool operator==(const UnavailableInThisBuild&) const = default;
-    };
-    struct Error {
-        std::string message;
-        bool operator==(const Error&) const = default;
-    };
-    using Status = std::variant<Starting, Running, UnavailableInThisBuild, Error>;
+    // What the menu and the guide show of remote access.
+    enum class Status { starting, ready, noPublicAddress, signInToICloud, unavailableInThisBuild, error };
 
     // One admitted session: its reliable stream (a control transport not yet started), the stream's
     // connection identifier on the endpoint, and the endpoint that carries it.
@@ -62,6 +50,8 @@ public:
     // running, so a start that failed earlier is tried again on the next call. Failures show only
     // in status().
     virtual void start(SessionHandler onSession) = 0;
+    // Called on the main queue after each assignment of the status, changed or not.
+    virtual void setStatusObserver(std::function<void(Status)> observer) { (void)observer; }
 };
 
 } // namespace velvane

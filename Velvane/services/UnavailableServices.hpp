@@ -89,7 +89,7 @@ public:
 
 class RemoteAccess final : public RemoteAccessHosting {
 public:
-    Status status() const override { return UnavailableInThisBuild{}; }
+    Status status() const override { return Status::unavailableInThisBuild; }
     void start(SessionHandler) override {}
 };
 

@@ -194,7 +194,7 @@ class RecordingRemoteAccess final : public RemoteAccessHosting {
 public:
     SessionHandler onSession;
     int starts = 0;
-    Status status() const override { return Starting{}; }
+    Status status() const override { return Status::starting; }
     void start(SessionHandler handler) override {
         ++starts;
         if (!onSession) onSession = std::move(handler);
