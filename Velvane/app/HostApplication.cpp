@@ -136,9 +136,10 @@ CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<Di
                                         }});
     auto sound = std::make_shared<DesktopAudioStreamerFactory>(pool_, [] { return std::make_unique<PulseAudioCapture>(); });
 
+    remoteAccess_ = makeRemoteAccess(pool_, mainQueue_, bootClock_, *defaults_, ombrel::DeviceIdentity::deviceID(*defaults_));
     return CompanionServer::Services{
         injector_, std::move(clipboardMonitor), std::move(apps), scaler_, std::move(screens), std::move(sound),
-        makeRemoteAccess(pool_, mainQueue_, bootClock_, *defaults_, ombrel::DeviceIdentity::deviceID(*defaults_)),
+        remoteAccess_,
     };
 }
 

@@ -48,6 +48,8 @@ public:
     const std::shared_ptr<PermissionsMonitor>& permissions() const { return permissions_; }
     const std::shared_ptr<ombrel::UserDefaults>& defaults() const { return defaults_; }
     Updater& updater() { return *updater_; }
+    // Remote access, whose status the menu and the guide follow.
+    RemoteAccessHosting& remoteAccess() { return *remoteAccess_; }
 
     // The steps every quit path runs, in order: the setup flow learns that the host is quitting
     // (through `setupTerminating`, until the setup model exists), displays get their own modes
@@ -75,6 +77,7 @@ private:
     DesktopClipboard clipboard_;
     std::shared_ptr<InputInjection> injector_;
     std::shared_ptr<DisplayScaler> scaler_;
+    std::shared_ptr<RemoteAccessHosting> remoteAccess_;
     // Last of the services' owners: the server is torn down before what it uses.
     std::shared_ptr<CompanionServer> server_;
     std::function<void()> setupTerminating_;

@@ -14,9 +14,12 @@ inline constexpr std::string_view readyComment =
 inline constexpr std::string_view noPublicAddress = "Away from home: couldn't find this Mac's public address";
 inline constexpr std::string_view noPublicAddressComment =
     "Menu status line: remote access may not work because the internet address lookup (STUN) got no answer.";
-inline constexpr std::string_view signIn = "Away from home: sign in to iCloud on this Mac";
+// The rendezvous database stands where the cloud account stands on other systems: this is where the
+// user signs in here.
+inline constexpr std::string_view signIn = "Away from home: sign in to the rendezvous database on this Mac";
 inline constexpr std::string_view signInComment =
-    "Menu status line: remote access needs the Mac signed in to iCloud (the same Apple Account as the iPhone).";
+    "Menu status line: remote access needs this Mac's rendezvous database entry to sign in (the same account as "
+    "the iPhone).";
 inline constexpr std::string_view unavailable = "Away from home: unavailable in this build";
 inline constexpr std::string_view unavailableComment =
     "Menu status line: this copy of the Mac app was built without iCloud, so remote access through iCloud is off. "

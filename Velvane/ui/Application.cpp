@@ -87,14 +87,14 @@ int runApplication(int argc, char** argv) {
         const std::filesystem::path program = ec ? std::filesystem::path(argv[0]) : self;
         LoginItem loginItem(LoginItem::defaultFile(), program);
         ServerEvents serverEvents(host->server());
+        auto remoteAccess = std::make_shared<HostRemoteAccessStatus>(host->remoteAccess());
         TrayApplication tray(*host, loginItem, serverEvents);
+        tray.followRemoteAccess(*remoteAccess);
         Announcer announcer(std::make_shared<SpeechDispatcherReader>());
         auto links = std::make_shared<XdgLinkOpener>();
 
         // The away-from-home guide.
         auto clipboard = std::make_shared<QtClipboard>();
-        auto remoteAccess = std::make_shared<HostRemoteAccessStatus>(
-            [server = host->server()]() -> const RemoteAccessHosting& { return server->remoteAccess(); });
         WindowRouter guides;
         guides.add(WindowRouter::awayFromHome,
                    [&] { return makeAwayFromHomeWindow(mainQueue, clipboard, links, announcer, remoteAccess); });

@@ -1,21 +1,15 @@
 #include "Velvane/ui/GuideContent.hpp"
 
+#include "Velvane/remote/RemoteAccessStatusLine.hpp"
 #include "Velvane/system/SystemLinks.hpp"
 #include "Velvane/ui/GuideTexts.hpp"
 
 namespace velvane {
 
 GuideContent::StatusLine GuideContent::statusLine(RemoteAccessStatus status) {
-    switch (status) {
-        case RemoteAccessStatus::starting: return {GuideSymbol::globe, false, texts::awayStarting};
-        case RemoteAccessStatus::ready: return {GuideSymbol::globe, true, texts::awayReady};
-        case RemoteAccessStatus::noPublicAddress: return {GuideSymbol::cloudWarning, false, texts::awayNoPublicAddress};
-        case RemoteAccessStatus::signInToICloud: return {GuideSymbol::cloudWarning, false, texts::awaySignIn};
-        case RemoteAccessStatus::unavailableInThisBuild:
-            return {GuideSymbol::cloudWarning, false, texts::awayUnavailableInThisBuild};
-        case RemoteAccessStatus::error: break;
-    }
-    return {GuideSymbol::cloudWarning, false, texts::awayError};
+    const auto line = RemoteAccessStatusLine::of(status);
+    const auto symbol = line.icon == RemoteAccessStatusLine::Icon::globe ? GuideSymbol::globe : GuideSymbol::cloudWarning;
+    return {symbol, line.green, line.caption};
 }
 
 std::vector<GuideContent::Step> GuideContent::rendezvousSteps() {

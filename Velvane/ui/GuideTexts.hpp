@@ -50,15 +50,6 @@ inline constexpr std::string_view rendezvousNote =
 // Opens the rendezvous database's service file, where this host's account is kept.
 inline constexpr std::string_view openRendezvousSettings = "Open Rendezvous Database Settings…";
 
-// The rendezvous status line, one caption per status.
-inline constexpr std::string_view awayStarting = "Away from home: starting…";
-inline constexpr std::string_view awayReady = "Away from home: ready (iCloud)";
-inline constexpr std::string_view awayNoPublicAddress = "Away from home: couldn't find this Mac's public address";
-// The host signs in to the rendezvous through the database's service entry.
-inline constexpr std::string_view awaySignIn = "Away from home: sign in to the rendezvous database on this Mac";
-inline constexpr std::string_view awayUnavailableInThisBuild = "Away from home: unavailable in this build";
-inline constexpr std::string_view awayError = "Away from home: iCloud isn't responding";
-
 // The overlay-network option.
 inline constexpr std::string_view overlayName = "Tailscale";
 inline constexpr std::string_view overlayTag = "Works on every network";

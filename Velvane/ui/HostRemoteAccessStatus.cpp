@@ -4,13 +4,11 @@
 
 namespace velvane {
 
-RemoteAccessStatus HostRemoteAccessStatus::shown(const RemoteAccessHosting::Status& status) {
-    if (std::holds_alternative<RemoteAccessHosting::Starting>(status)) return RemoteAccessStatus::starting;
-    if (std::holds_alternative<RemoteAccessHosting::Running>(status)) return RemoteAccessStatus::ready;
-    if (std::holds_alternative<RemoteAccessHosting::UnavailableInThisBuild>(status))
-        return RemoteAccessStatus::unavailableInThisBuild;
-    return RemoteAccessStatus::error;
+HostRemoteAccessStatus::HostRemoteAccessStatus(RemoteAccessHosting& service) : service_(service) {
+    service_.setStatusObserver([this](RemoteAccessHosting::Status) { statusChanged(); });
 }
+
+HostRemoteAccessStatus::~HostRemoteAccessStatus() { service_.setStatusObserver({}); }
 
 RemoteAccessStatusModel::ObserverToken HostRemoteAccessStatus::addObserver(std::function<void()> observer) {
     const auto token = nextToken_++;

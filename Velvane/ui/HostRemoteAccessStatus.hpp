@@ -8,22 +8,23 @@
 
 namespace velvane {
 
-// The rendezvous status as the server's remote-access service reports it, in the six states the
-// user is shown. The service reports no changes of its own: its owner calls statusChanged().
+// The rendezvous status as the host's remote-access service reports it, for every view that shows
+// it (the menu and the guide): the service tells one observer, this tells them all. It must go
+// before the service does.
 class HostRemoteAccessStatus final : public RemoteAccessStatusModel {
 public:
-    explicit HostRemoteAccessStatus(std::function<const RemoteAccessHosting&()> service)
-        : service_(std::move(service)) {}
+    explicit HostRemoteAccessStatus(RemoteAccessHosting& service);
+    ~HostRemoteAccessStatus() override;
+    HostRemoteAccessStatus(const HostRemoteAccessStatus&) = delete;
+    HostRemoteAccessStatus& operator=(const HostRemoteAccessStatus&) = delete;
 
-    static RemoteAccessStatus shown(const RemoteAccessHosting::Status& status);
-
-    RemoteAccessStatus remoteAccessStatus() const override { return shown(service_().status()); }
+    RemoteAccessStatus remoteAccessStatus() const override { return service_.status(); }
     ObserverToken addObserver(std::function<void()> observer) override;
     void removeObserver(ObserverToken token) override { observers_.erase(token); }
+private:
     void statusChanged();
 
-private:
-    std::function<const RemoteAccessHosting&()> service_;
+    RemoteAccessHosting& service_;
     std::map<ObserverToken, std::function<void()>> observers_;
     ObserverToken nextToken_ = 1;
 };

@@ -1,6 +1,7 @@
 #include "Velvane/ui/MenuPanel.hpp"
 
 #include "Velvane/ui/MenuTexts.hpp"
+#include "Velvane/ui/RemoteAccessStatusView.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
 
 #include <QCheckBox>
@@ -135,6 +136,7 @@ void MenuPanel::rebuild() {
         connect(button, &QPushButton::clicked, this, [this] { call(actions_.tryAgain); });
         status->addWidget(button);
     }
+    status->addWidget(new RemoteAccessStatusView(state_.remoteAccess, content_));
     auto* away = smallButton(texts::connectAwayFromHome, content_);
     connect(away, &QPushButton::clicked, this, [this] { call(actions_.connectAwayFromHome); });
     status->addWidget(away);

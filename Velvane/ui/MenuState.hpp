@@ -34,6 +34,7 @@ struct MenuState {
     };
 
     StatusLine status;
+    RemoteAccessHosting::Status remoteAccess = RemoteAccessHosting::Status::starting;
     bool screenRecording = false;
     bool accessibility = false;
     std::vector<PhoneRow> phones;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Velvane/services/RemoteAccessHosting.hpp"
+
 #include <cstdint>
 #include <functional>
 
 namespace velvane {
 
 // What the user is shown of the rendezvous: six states, in this order.
-enum class RemoteAccessStatus { starting, ready, noPublicAddress, signInToICloud, unavailableInThisBuild, error };
+using RemoteAccessStatus = RemoteAccessHosting::Status;
 
 // The rendezvous status as the menu and the away-from-home guide observe it. Confined to the main
 // queue; observers are told after every assignment of the status, changed or not.

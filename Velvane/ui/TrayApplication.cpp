@@ -111,6 +111,11 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem, Se
     QTimer::singleShot(0, this, [this] { openSetupIfUnfinished(); });
 }
 
+void TrayApplication::followRemoteAccess(RemoteAccessStatusModel& model) {
+    remoteAccess_ = &model;
+    remoteAccessToken_ = model.addObserver([this] { refresh(); });
+}
+
 void TrayApplication::openSetupIfUnfinished() {
     const auto& defaults = *host_.defaults();
     SetupOpener::Facts facts;
@@ -125,6 +130,7 @@ void TrayApplication::openSetupIfUnfinished() {
 
 TrayApplication::~TrayApplication() {
     serverEvents_.remove(serverToken_);
+    if (remoteAccess_) remoteAccess_->removeObserver(remoteAccessToken_);
     host_.permissions()->removeObserver(permissionsToken_);
     host_.updater().setObserver(nullptr);
     if (signalWriteEnd >= 0) {
@@ -166,6 +172,7 @@ MenuState TrayApplication::currentState() const {
     const auto& server = *host_.server();
     MenuState state;
     state.status = MenuState::statusLine(server.status(), server.macName());
+    state.remoteAccess = server.remoteAccess().status();
     state.screenRecording = host_.permissions()->screenRecording();
     state.accessibility = host_.permissions()->accessibility();
     const auto now = ombrel::SystemClock().now();

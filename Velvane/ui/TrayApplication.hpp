@@ -5,6 +5,7 @@
 #include "Velvane/app/SetupOpener.hpp"
 #include "Velvane/system/LoginItem.hpp"
 #include "Velvane/ui/MenuPanel.hpp"
+#include "Velvane/ui/RemoteAccessStatusModel.hpp"
 #include "Velvane/ui/ServerEvents.hpp"
 
 #include <QMenu>
@@ -40,6 +41,8 @@ public:
         setUp_ = std::move(setUp);
         pairIPhone_ = std::move(pairIPhone);
     }
+    // The panel shows remote access as `model` reports it; `model` must outlive this object.
+    void followRemoteAccess(RemoteAccessStatusModel& model);
     // Opens one of the application's windows by id (the panel's "Connect Away From Home…").
     void setWindowOpener(std::function<void(std::string_view id)> open) { openWindow_ = std::move(open); }
 
@@ -65,6 +68,8 @@ private:
     std::function<void(std::string_view)> openWindow_;
     ServerEvents& serverEvents_;
     ServerEvents::Token serverToken_ = 0;
+    RemoteAccessStatusModel* remoteAccess_ = nullptr;
+    RemoteAccessStatusModel::ObserverToken remoteAccessToken_ = 0;
     QSystemTrayIcon tray_;
     QMenu fallbackMenu_;
     std::unique_ptr<MenuPanel> panel_;

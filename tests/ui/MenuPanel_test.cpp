@@ -1,6 +1,8 @@
 #include "Velvane/ui/MenuPanel.hpp"
 #include "Velvane/ui/MenuTexts.hpp"
 
+#include "Velvane/remote/RemoteAccessStatusLine.hpp"
+
 #include "UiTestApp.hpp"
 
 #include <gtest/gtest.h>
@@ -234,7 +236,7 @@ TEST_F(MenuPanelTest, TogglesAndQuitReachTheirActionsAndEveryFixedTextIsTheCatal
         q(texts::openAtLogin), q(texts::openAtLoginCaption), q(texts::quit), q(texts::setUp),
         q(texts::permissionsNeeded), q(texts::permissionsText), q(texts::tryAgain),
         q(texts::checkForUpdates), q(texts::updateAvailable), q(texts::loginNeedsApproval), q(texts::openLoginItems),
-        q(texts::noIPhonePaired)};
+        q(texts::noIPhonePaired), q(RemoteAccessStatusLine::of(state.remoteAccess).caption)};
     const std::set<QString> data = {q(state.status.text), "Ana's iPhone", "Connected"};
     for (const auto& text : visibleTexts(panel)) {
         EXPECT_TRUE(catalogue.count(text) || data.count(text)) << text.toStdString();

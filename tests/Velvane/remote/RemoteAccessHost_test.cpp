@@ -102,7 +102,7 @@ TEST(RemoteAccessStatus, StatusLineCaptionsAndIcons) {
         {Status::starting, Icon::globe, false, "Away from home: starting…"},
         {Status::ready, Icon::globe, true, "Away from home: ready (iCloud)"},
         {Status::noPublicAddress, Icon::warning, false, "Away from home: couldn't find this Mac's public address"},
-        {Status::signInToICloud, Icon::warning, false, "Away from home: sign in to iCloud on this Mac"},
+        {Status::signInToICloud, Icon::warning, false, "Away from home: sign in to the rendezvous database on this Mac"},
         {Status::unavailableInThisBuild, Icon::warning, false, "Away from home: unavailable in this build"},
         {Status::error, Icon::warning, false, "Away from home: iCloud isn't responding"},
     };
