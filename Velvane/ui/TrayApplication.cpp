@@ -1,5 +1,6 @@
 #include "Velvane/ui/TrayApplication.hpp"
 
+#include "Velvane/remote/RemoteAccessStatusLine.hpp"
 #include "Velvane/ui/MenuTexts.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
 #include "Velvane/ui/WindowRouter.hpp"
@@ -235,6 +236,20 @@ void TrayApplication::rebuildFallbackMenu(const MenuState& state) {
     status->setEnabled(false);
     if (state.status.offersTryAgain)
         connect(fallbackMenu_.addAction(q(texts::tryAgain)), &QAction::triggered, this, [this] { host_.server()->restart(); });
+    fallbackMenu_.addAction(q(RemoteAccessStatusLine::of(state.remoteAccess).caption))->setEnabled(false);
+    // The panel's windows, so that a desktop without an icon position still reaches them.
+    connect(fallbackMenu_.addAction(q(texts::connectAwayFromHome)), &QAction::triggered, this, [this] {
+        if (openWindow_) openWindow_(WindowRouter::awayFromHome);
+    });
+    if (state.showsPermissions()) {
+        connect(fallbackMenu_.addAction(q(texts::setUp)), &QAction::triggered, this, [this] {
+            setupOpener_.markOpened();
+            if (setUp_) setUp_();
+        });
+    }
+    connect(fallbackMenu_.addAction(q(texts::pairIPhone)), &QAction::triggered, this, [this] {
+        if (pairIPhone_) pairIPhone_();
+    });
     fallbackMenu_.addSeparator();
     auto* larger = fallbackMenu_.addAction(q(texts::largerText));
     larger->setCheckable(true);
