@@ -1,5 +1,6 @@
 #include "MediaCommand.hpp"
 
+#include "AwayReach.hpp"
 #include "ClientSession.hpp"
 #include "Commands.hpp"
 #include "IdentityFile.hpp"
@@ -9,6 +10,7 @@
 #include "Ombrel/coding/ByteOrder.hpp"
 #include "Ombrel/crypto/Crypto.hpp"
 #include "Ombrel/media/MediaClient.hpp"
+#include "Ombrel/remote/RemoteMediaClientTransport.hpp"
 #include "Ombrel/runtime/ThreadPool.hpp"
 
 #include <algorithm>
@@ -104,7 +106,10 @@ MediaCommandResult runMediaCommand(ThreadPool& pool, const MediaCommandOptions& 
     std::condition_variable changed;
     MediaCommandResult result;
     bool writeFailed = false;
-    auto client = MediaClient::udp(pool, options.host, options.port, options.sessionID, options.keys);
+    auto client = options.remoteEndpoint
+                      ? RemoteMediaClientTransport::makeClient(pool, options.remoteEndpoint, options.remoteConnectionID,
+                                                               options.sessionID, options.keys)
+                      : MediaClient::udp(pool, options.host, options.port, options.sessionID, options.keys);
     auto queue = pool.makeQueue("ombrel-client.media");
     client->start(queue, nullptr, [&](MediaClient::Event event) {
         std::lock_guard lock(mutex);
@@ -162,9 +167,13 @@ MediaCommandResult runMediaCommand(ThreadPool& pool, const MediaCommandOptions& 
 
 int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
     auto options = ClientOptions::parse(words);
-    options.allowOnly({"identity", "host", "port", "mac-key", "timeout", "name", "seconds", "frames", "video", "audio"});
+    std::vector<std::string> known{"identity", "host", "port", "mac-key", "timeout", "name", "seconds", "frames", "video", "audio"};
+    known.insert(known.end(), awayOptions.begin(), awayOptions.end());
+    options.allowOnly(known);
     const std::string identityPath = options.required("identity");
-    auto mac = pairedMac(options);
+    // Away from home (--mac-id): through the rendezvous and a punched path instead of --host.
+    const bool away = options.has("mac-id");
+    auto mac = away ? PairedMac{{}, pinnedHost(options)} : pairedMac(options);
     const auto timeout = parseSeconds(options.value("timeout"), 15);
     MediaCommandOptions media;
     media.duration = parseSeconds(options.value("seconds"), 10, "seconds");
@@ -188,9 +197,16 @@ int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostr
     std::optional<SessionInfo> info;
     std::optional<AudioStreamFormat> audioFormat;
 
+    std::unique_ptr<AwayPath> path;
+    if (away) {
+        path = reachAway(options, err);
+        if (!path) return 1;
+    }
     ThreadPool pool(3);
     auto session = std::make_shared<ClientSession>(
-        pool, ClientSession::Plan{{mac.endpoint}, std::move(mac.role), identity, std::move(device)});
+        pool, ClientSession::Plan{away ? std::vector<NetworkEndpoint>{} : std::vector<NetworkEndpoint>{mac.endpoint},
+                                  std::move(mac.role), identity, std::move(device),
+                                  path ? ControlTransportPtr(path->stream) : nullptr});
     session->onEvent([&](const ControlConnection::Event& event) {
         if (auto ready = std::get_if<ControlConnection::Ready>(&event)) {
             print(describeReady(*ready));
@@ -231,6 +247,10 @@ int runMedia(const std::vector<std::string>& words, std::ostream& out, std::ostr
                 std::lock_guard lock(mutex);
                 media.host = mac.endpoint.host;
                 media.port = info->mediaPort;
+                if (path) {
+                    media.remoteEndpoint = path->endpoint;
+                    media.remoteConnectionID = path->connectionID;
+                }
                 media.sessionID = info->sessionID;
                 media.audioFormat = audioFormat;
             }

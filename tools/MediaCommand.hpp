@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace ombrel {
+class RemoteEndpoint;
 class ThreadPool;
 }
 
@@ -22,6 +24,9 @@ namespace ombrel::client {
 struct MediaCommandOptions {
     std::string host;
     std::uint16_t port = 0;
+    // Away from home the media comes over the punched path's endpoint instead of host and port.
+    std::shared_ptr<RemoteEndpoint> remoteEndpoint;
+    std::uint64_t remoteConnectionID = 0;
     std::uint32_t sessionID = 0;
     SessionKeys keys;
     std::chrono::milliseconds duration{10'000};

@@ -40,6 +40,7 @@ void printUsage(std::ostream& out) {
            "           Asks the paired Mac for its screen (and, with --audio, its sound), receives for\n"
            "           --seconds (default 10) or until N frames came, and prints \"media: <counts>\". --video\n"
            "           saves the frames as an Annex B HEVC stream, --audio the decoded sound as a WAV file.\n"
+           "           With --mac-id ID (and away's options) instead of --host, it goes away from home.\n"
            "  run      --identity FILE --mac ID|NAME [--store DIR] [--no-browse] [--timeout SECONDS]\n"
            "           lock | sleep | text TEXT | open NAME\n"
            "           Finds the saved Mac by DNS-SD and by its saved addresses, carries out the action\n"

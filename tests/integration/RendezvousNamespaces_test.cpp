@@ -60,11 +60,12 @@ struct AwayWorld {
             defaults->setValue("stunServers", Json::array({std::string(NamespaceTopology::serviceAddress) + ":3478"}));
         }
         service = "PGSERVICEFILE=" + store->serviceFile();
+        // The test display and sound server, when there are, reach into the namespace through their
+        // socket files, so the host has a screen and sound to send.
         host = std::make_unique<Subprocess>(inNamespace(
             topology.name("b"),
-            {"-u", "DISPLAY", "-u", "XDG_RUNTIME_DIR", "-u", "PULSE_SERVER", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
-             "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME", "HOME=" + home.home.path().string(), "QUORIN_LOG_STDERR=1",
-             service},
+            {"-u", "XDG_RUNTIME_DIR", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME",
+             "HOME=" + home.home.path().string(), "QUORIN_LOG_STDERR=1", service},
             {"bash", "-c", "exec \"$@\" 2>&1", "bash", QUORIN_HOST_PATH}));
         ASSERT_TRUE(host->waitForLine(
             [](const std::string& l) { return l.find("Remote access started") != std::string::npos; }, 60s));
@@ -130,6 +131,25 @@ TEST(RendezvousNamespaces, PhoneReachesTheHostThroughTheRendezvousAndAPunchedPat
         {}, 90s);
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
     EXPECT_EQ(readFile(world.home.home / "Downloads" / "large.bin"), std::string(1 << 20, 'q'));
+
+    // The screen and the sound over the punched path's endpoint.
+    if (std::getenv("DISPLAY") && std::getenv("PULSE_SERVER")) {
+        auto media = Subprocess::run(
+            inNamespace(world.topology.name("a"), {world.service},
+                        {OMBREL_CLIENT_PATH, "media", "--identity", world.home.phoneKeys[0].string(), "--mac-id",
+                         world.macID, "--mac-key", world.home.macKey(), "--stun",
+                         std::string(NamespaceTopology::serviceAddress) + ":3478", "--punch-seconds", "10",
+                         "--timeout", "30", "--seconds", "8", "--frames", "2", "--audio",
+                         (world.home.home / "sound.wav").string()}),
+            {}, 90s);
+        EXPECT_EQ(media.exitCode, 0) << media.out << media.err;
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(media.out, counts,
+                                      std::regex(R"(media: ([0-9]+) frames \(([0-9]+) keyframes\).* ([0-9]+) audio packets)")))
+            << media.out << media.err;
+        EXPECT_GE(std::stoi(counts[2]), 1) << media.out;
+        EXPECT_GT(std::stoi(counts[3]), 0) << media.out;
+    }
 
     // A phone the host does not trust gets a path but is refused in the handshake.
     auto stranger = world.away((world.home.home / "stranger.key").string(), {"--expect", "1"});
