@@ -2,6 +2,7 @@
 // by the phone CLI: the phone sees the screen and hears the sound, moves the pointer, shares the
 // clipboard both ways and lists the applications — the services the host hands its server.
 
+#include "support/DesktopProcess.hpp"
 #include "support/HostUnderTest.hpp"
 
 #include <cstdlib>
@@ -9,15 +10,12 @@
 
 using namespace ombrel;
 using namespace ombrel::testing;
+using ombrel::testing::desktop::onPath;
 using namespace std::chrono_literals;
 
 namespace {
 
 #if defined(QUORIN_HOST_PATH) && defined(OMBREL_CLIENT_PATH)
-
-bool onPath(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string text(const ControlMessage& message) {
     const auto bytes = message.encoded();
