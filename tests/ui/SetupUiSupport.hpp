@@ -7,6 +7,7 @@
 #include "UiTestApp.hpp"
 #include "support/ServerHarness.hpp"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -23,10 +24,20 @@ namespace velvane::testing {
 inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Runs Qt's events for a short while, so transitions end and deleted views go before a screenshot.
+// Whether a page transition (a Qt animation under some window) is still running.
+inline bool animating() {
+    for (auto* top : QApplication::topLevelWidgets())
+        for (auto* a : top->findChildren<QAbstractAnimation*>())
+            if (a->state() == QAbstractAnimation::Running) return true;
+    return false;
+}
+
+// Runs the event loop until every transition has ended (Qt animates on the real clock, which a
+// loaded or instrumented run slows down), at least `ms` and at most ten seconds.
 inline void settle(int ms = 320) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms) {
+    while (timer.elapsed() < ms || (animating() && timer.elapsed() < 10'000)) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
     }
