@@ -265,6 +265,9 @@ void MenuPanel::rebuild() {
     stack->addLayout(footer);
     // The wrapped captions need the height that goes with the panel's fixed width; a plain size
     // hint would cut them short.
+    // Rebuilt while open, the new content would stay hidden until the event loop shows it, and the
+    // layout would count it as nothing: the panel would shrink to its frame.
+    content_->show();
     auto* outer = layout();
     outer->activate();
     setFixedHeight(outer->hasHeightForWidth() ? outer->totalHeightForWidth(panelWidth) : outer->totalSizeHint().height());

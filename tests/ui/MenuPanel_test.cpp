@@ -67,6 +67,20 @@ protected:
     void SetUp() override { testing::uiApp(); }
 };
 
+// The panel is rebuilt while it is open (the tray refreshes it as soon as it appears): its content
+// must still count toward its height, or the open panel shrinks to its frame.
+TEST_F(MenuPanelTest, RebuiltWhileOpenItKeepsTheHeightOfItsContent) {
+    MenuPanel panel(MenuPanel::Actions{});
+    MenuState state;
+    panel.show(state);
+    const int closedHeight = panel.height();
+    panel.QWidget::show();
+    panel.show(state);
+    EXPECT_EQ(panel.height(), closedHeight);
+    EXPECT_GT(panel.height(), 100);
+    panel.hide();
+}
+
 TEST_F(MenuPanelTest, StatusLineInEveryServerStateWithItsDotAndTryAgain) {
     const struct {
         const char* name;
