@@ -13,6 +13,8 @@ namespace ombrel {
 // Where a host can be reached away from home, as it keeps it in the rendezvous store.
 struct MacPresence {
     static constexpr Duration staleAfter = std::chrono::seconds(1200);
+    // The version hosts publish and phones accept.
+    static constexpr std::int64_t currentProtocolVersion = 5;
 
     std::string macID;
     std::vector<SocketAddress> candidates;

@@ -7,7 +7,6 @@
 namespace ombrel {
 
 namespace {
-constexpr std::int64_t protocolVersion = 5;
 }
 
 std::shared_ptr<RemoteAccessConnect> RemoteAccessConnect::start(Options options, QueuePtr queue,
@@ -61,7 +60,7 @@ void RemoteAccessConnect::gathered() {
     const auto& presence = std::get<std::optional<MacPresence>>(*presence_);
     using Kind = RemoteAccessError::Kind;
     if (!presence) return finish(Kind::macNotPublished);
-    if (presence->protocolVersion != protocolVersion) return finish(Kind::incompatibleMac);
+    if (presence->protocolVersion != MacPresence::currentProtocolVersion) return finish(Kind::incompatibleMac);
     const WallTime now = options_.now ? options_.now() : queue_->clock().wallNow();
     if (presence->isStale(now)) return finish(Kind::macOffline);
     std::vector<SocketAddress> own;

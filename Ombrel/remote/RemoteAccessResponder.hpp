@@ -49,7 +49,7 @@ public:
     };
 
     static constexpr std::size_t maxPublished = 12;
-    static constexpr std::int64_t protocolVersion = 5;
+    static constexpr std::int64_t protocolVersion = MacPresence::currentProtocolVersion;
 
     static std::shared_ptr<RemoteAccessResponder> make(std::string macID, std::shared_ptr<RemotePunchingEndpoint> endpoint,
                                                        std::shared_ptr<RemoteSignaling> signaling,

@@ -1,5 +1,6 @@
 #include "Ombrel/remote/RemoteEndpoint.hpp"
 
+#include "Ombrel/coding/ByteOrder.hpp"
 #include "Ombrel/remote/LocalAddresses.hpp"
 #include "Ombrel/remote/RemotePacketError.hpp"
 #include "Ombrel/remote/STUNMessage.hpp"
@@ -228,7 +229,7 @@ void RemoteEndpoint::sendMediaBatch(std::vector<Bytes> media, std::uint64_t conn
             datagram.clear();
             datagram.reserve(element.size() + RemotePacket::headerSize);
             datagram.push_back(RemotePacket::mediaType);
-            for (int shift = 56; shift >= 0; shift -= 8) datagram.push_back(static_cast<std::uint8_t>(connectionID >> shift));
+            appendUInt64BigEndian(datagram, connectionID);
             datagram.insert(datagram.end(), element.begin(), element.end());
             self->sendDatagram(datagram, *connection->path());
         }

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 
 namespace velvane {
 namespace {
@@ -40,6 +41,21 @@ std::optional<std::string> hostName() {
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
     return std::string(name);
 }
+
+// Finding a working encoder opens each candidate with a test picture: that waits for the first
+// stream instead of every start of the host. Streams start on several queues, hence the once-flag.
+class FirstUseEncoderFactory final : public VideoEncoderFactory {
+public:
+    std::unique_ptr<VideoEncoder> make(const VideoEncoderSettings& settings) override {
+        std::call_once(probed_, [this] { encoders_ = LibavHEVCEncoderFactory::probe(); });
+        if (!encoders_) throw VideoEncoderError(-1, "no HEVC encoder works on this machine");
+        return encoders_->make(settings);
+    }
+
+private:
+    std::once_flag probed_;
+    std::shared_ptr<LibavHEVCEncoderFactory> encoders_;
+};
 
 } // namespace
 
@@ -88,14 +104,15 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     c.hardwareAddresses = [] { return NetworkAddresses::hardwareAddresses(); };
     c.identity = std::move(identity);
     c.deviceID = ombrel::DeviceIdentity::deviceID(*defaults_);
+    c.services = makeServices(displayList, c.deviceID);
     c.mayCleanUpFileStaging = instanceLock_.held();
-    c.services = makeServices(displayList);
     server_ = CompanionServer::make(std::move(c));
 }
 
 HostApplication::~HostApplication() = default;
 
-CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<DisplayList>& displayList) {
+CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<DisplayList>& displayList,
+                                                        const std::string& deviceID) {
     ombrel::Logger log(std::string(ombrel::Logger::applicationName), "App");
 
     // Input needs the display's XTest and XKB; without them phones can watch but not control.
@@ -130,13 +147,13 @@ CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<Di
     // displays as they are now.
     auto screens = std::make_shared<CaptureStreamerFactory>(
         pool_, ScreenStreamer::Platform{std::make_shared<XcbScreenCaptureSource>(pool_.context()),
-                                        LibavHEVCEncoderFactory::probe(),
+                                        std::make_shared<FirstUseEncoderFactory>(),
                                         [displayList](std::uint32_t id) {
                                             return DisplayLayout::displayOrMain(displayList->activeOutputs(), id);
                                         }});
     auto sound = std::make_shared<DesktopAudioStreamerFactory>(pool_, [] { return std::make_unique<PulseAudioCapture>(); });
 
-    remoteAccess_ = makeRemoteAccess(pool_, mainQueue_, bootClock_, *defaults_, ombrel::DeviceIdentity::deviceID(*defaults_));
+    remoteAccess_ = makeRemoteAccess(pool_, mainQueue_, bootClock_, *defaults_, deviceID);
     return CompanionServer::Services{
         injector_, std::move(clipboardMonitor), std::move(apps), scaler_, std::move(screens), std::move(sound),
         remoteAccess_,

@@ -58,7 +58,7 @@ public:
     void setSetupTerminating(std::function<void()> hook) { setupTerminating_ = std::move(hook); }
 
 private:
-    CompanionServer::Services makeServices(const std::shared_ptr<DisplayList>& displayList);
+    CompanionServer::Services makeServices(const std::shared_ptr<DisplayList>& displayList, const std::string& deviceID);
 
     ombrel::ThreadPool& pool_;
     // First, so that an update source is running before anything else of the host exists.

@@ -44,7 +44,7 @@ GuideStep::GuideStep(int number, std::string_view title, std::string_view detail
     digits->setAlignment(Qt::AlignCenter);
     GuideStyle::setForeground(*digits, GuideStyle::secondary(*this));
     badgeLayout->addWidget(digits);
-    const QString badgeName = qText(texts::fillNumber(texts::stepNumberLabel, QLocale().toString(number).toStdString()));
+    const QString badgeName = qText(texts::fill(texts::stepNumberLabel, {QLocale().toString(number).toStdString()}));
     badge->setAccessibleName(badgeName);
     digits->setAccessibleName(badgeName);
     badge_ = badge;

@@ -84,11 +84,4 @@ inline constexpr std::string_view overlayNotRunning =
 inline constexpr std::string_view copy = "Copy";
 inline constexpr std::string_view copyOverlayAddressLabel = "Copy Tailscale Address";
 
-// Replaces the "%lld" of `format` with the number's text (already formatted for the reader).
-inline std::string fillNumber(std::string_view format, std::string_view number) {
-    std::string out(format);
-    if (auto at = out.find("%lld"); at != std::string::npos) out.replace(at, 4, number);
-    return out;
-}
-
 } // namespace velvane::texts

@@ -191,14 +191,13 @@ MenuState TrayApplication::currentState() const {
 }
 
 void TrayApplication::refresh() {
-    const auto state = currentState();
     const bool connected = !host_.server()->clients().empty();
     if (connected != connectedIcon_) {
         connectedIcon_ = connected;
         tray_.setIcon(trayIconFor(connected));
     }
     tray_.setToolTip(q(connected ? texts::iconLabelConnected : texts::iconLabel));
-    if (panel_->isVisible()) panel_->show(state);
+    if (panel_->isVisible()) panel_->show(currentState());
     // Later, never from inside one of the menu's own actions, which clearing would delete.
     if (!fallbackRebuildPending_) {
         fallbackRebuildPending_ = true;

@@ -1,5 +1,7 @@
 #include "Velvane/platform/linux/HEVCBitstream.hpp"
 
+#include "Ombrel/coding/ByteOrder.hpp"
+
 namespace velvane {
 
 std::vector<std::span<const std::uint8_t>> HEVCBitstream::units(std::span<const std::uint8_t> annexB) {
@@ -52,11 +54,7 @@ HEVCBitstream::Sample HEVCBitstream::sample(std::span<const std::uint8_t> annexB
             out.pps.assign(unit.begin(), unit.end());
         } else if (!isUserDataSEI(unit)) {
             if (type >= bla_w_lp && type <= cra) out.isKeyframe = true;
-            const auto length = static_cast<std::uint32_t>(unit.size());
-            out.data.push_back(static_cast<std::uint8_t>(length >> 24));
-            out.data.push_back(static_cast<std::uint8_t>(length >> 16));
-            out.data.push_back(static_cast<std::uint8_t>(length >> 8));
-            out.data.push_back(static_cast<std::uint8_t>(length));
+            ombrel::appendUInt32BigEndian(out.data, static_cast<std::uint32_t>(unit.size()));
             out.data.insert(out.data.end(), unit.begin(), unit.end());
         }
     }
