@@ -94,7 +94,7 @@ void BM_LoopbackTCP(benchmark::State& state) {
             Bytes chunk(64 * 1024);
             while (written < loopbackBytes) {
                 std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), loopbackBytes - written));
-                for (std::size_t i = 0; i < size; ++i) chunk[i] = StreamTransfer::patternByte(written + i, 0);
+                LoopbackTransfer::fillPattern(written, std::span(chunk).first(size));
                 asio::write(client, asio::buffer(chunk.data(), size));
                 written += size;
             }
@@ -105,7 +105,7 @@ void BM_LoopbackTCP(benchmark::State& state) {
         for (;;) {
             std::error_code error;
             std::size_t n = server.read_some(asio::buffer(buffer), error);
-            for (std::size_t i = 0; i < n; ++i) ok &= buffer[i] == StreamTransfer::patternByte(received + i, 0);
+            ok &= LoopbackTransfer::matchesPattern(received, std::span(buffer).first(n));
             received += n;
             if (error) break;
         }

@@ -17,6 +17,9 @@ public:
     bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination) override {
         return socket_->send(datagram, destination);
     }
+    std::size_t send(std::span<const Bytes> datagrams, const SocketAddress& destination) override {
+        return socket_->send(datagrams, destination);
+    }
     void close() override { socket_->close(); }
     std::uint16_t localPort() const override { return socket_->localPort(); }
 

@@ -12,6 +12,7 @@ public:
         queue_ = std::move(queue);
         handler_ = std::move(handler);
     }
+    using DatagramSocket::send;
     bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination) override {
         if (closed_) return false;
         TimePoint now = queue_ ? queue_->now() : TimePoint{};
