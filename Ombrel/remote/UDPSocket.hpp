@@ -21,9 +21,11 @@ class ThreadPool;
 // The one datagram socket of a remote endpoint: STUN, probes, stream segments, media and keepalives
 // of every connection go through it. It prefers one IPv6 socket that also carries IPv4 and falls
 // back to IPv4 alone. Reading happens on a strand of its own ("Ombrel.UDPSocket"), up to 64
-// datagrams per system call into buffers kept for the socket's life; datagrams reach the owner's
-// queue in batches of at most 64, one hop per batch. Sending is synchronous on the caller's thread
-// and never blocks; a batch goes out in one system call.
+// datagrams (or runs the kernel kept together, cut apart here) per system call into buffers kept
+// for the socket's life; each read reaches the owner's queue in one hop. Sending is synchronous on
+// the caller's thread and never blocks; a batch goes out in one system call, each run of
+// datagrams of one size as one buffer the kernel cuts into those datagrams (UDP segmentation
+// offload), so what reaches the network is the same datagrams either way.
 class UDPSocket : public std::enable_shared_from_this<UDPSocket> {
 public:
     using Handler = std::function<void(Bytes datagram, SocketAddress source)>;
@@ -74,6 +76,7 @@ private:
     bool started_ = false;
     bool closed_ = false;
     bool reading_ = false; // a batch is being read, without the lock
+    bool segmentation_ = true; // runs of equal datagrams go out as one buffer; off after a refusal
 
     // Touched only on the read strand, or before start.
     QueuePtr ownerQueue_;
