@@ -1,6 +1,7 @@
 #include "Velvane/ui/MenuPanel.hpp"
 
 #include "Velvane/ui/MenuTexts.hpp"
+#include "Velvane/ui/QtText.hpp"
 #include "Velvane/ui/RemoteAccessStatusView.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
 
@@ -15,7 +16,6 @@
 namespace velvane {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QLabel* caption(std::string_view text, QWidget* parent, bool wraps = true) {
     auto* label = new QLabel(q(text), parent);

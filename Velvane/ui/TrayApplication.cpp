@@ -2,6 +2,7 @@
 
 #include "Velvane/remote/RemoteAccessStatusLine.hpp"
 #include "Velvane/ui/MenuTexts.hpp"
+#include "Velvane/ui/QtText.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
 #include "Velvane/ui/WindowRouter.hpp"
 
@@ -20,7 +21,6 @@
 namespace velvane {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The write end of the self-pipe a signal handler may touch: a signal reaches the process, not an
 // object, so this one descriptor is process-wide by nature.
