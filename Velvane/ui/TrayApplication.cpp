@@ -98,6 +98,7 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem, Se
     tray_.setIcon(trayIconFor(false));
     tray_.setToolTip(q(texts::iconLabel));
     tray_.setContextMenu(&fallbackMenu_);
+    connect(&fallbackMenu_, &QMenu::triggered, this, [this] { fallbackState_.reset(); });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) openPanel();
     });
@@ -230,6 +231,8 @@ void TrayApplication::openPanel() {
 }
 
 void TrayApplication::rebuildFallbackMenu(const MenuState& state) {
+    if (fallbackState_ == state) return;
+    fallbackState_ = state;
     fallbackMenu_.clear();
     auto* status = fallbackMenu_.addAction(q(state.status.text));
     status->setEnabled(false);
