@@ -61,6 +61,18 @@ void LoopbackTransfer::fillPattern(std::uint64_t offset, std::span<std::uint8_t>
     }
 }
 
+Bytes LoopbackTransfer::pattern(std::uint64_t offset, std::size_t size) {
+    const auto& table = patternTable();
+    Bytes bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        const std::size_t n = std::min(patternBlock, size - bytes.size());
+        const auto* from = table.data() + (offset + bytes.size()) % patternPeriod;
+        bytes.insert(bytes.end(), from, from + n);
+    }
+    return bytes;
+}
+
 bool LoopbackTransfer::matchesPattern(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     const auto& table = patternTable();
     for (std::size_t done = 0; done < bytes.size();) {
@@ -159,8 +171,7 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
         pumping = true;
         while (pending < inFlight && written < bytes && !sender.stream->isClosed()) {
             std::uint64_t size = std::min(writeSize, bytes - written);
-            Bytes chunk(size);
-            fillPattern(written, chunk);
+            Bytes chunk = pattern(written, size);
             written += size;
             ++pending;
             sender.stream->write(std::move(chunk), [&](std::optional<ReliableStreamError> error) {

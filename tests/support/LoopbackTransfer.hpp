@@ -33,6 +33,8 @@ public:
     // made and checked by copying and comparing blocks rather than byte by byte (at loopback
     // rates a per-byte check would cost as much as the stream being measured).
     static void fillPattern(std::uint64_t offset, std::span<std::uint8_t> bytes);
+    // `size` bytes of the pattern from `offset`, made without clearing them first.
+    static Bytes pattern(std::uint64_t offset, std::size_t size);
     static bool matchesPattern(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 };
 
