@@ -15,7 +15,8 @@ namespace ombrel {
 // tests. Datagrams reach the handler on the queue given to start(), in arrival order.
 class DatagramSocket {
 public:
-    using Handler = std::function<void(Bytes datagram, SocketAddress source)>;
+    // The datagram is valid during the call only.
+    using Handler = std::function<void(std::span<const std::uint8_t> datagram, const SocketAddress& source)>;
 
     virtual ~DatagramSocket() = default;
     virtual void start(QueuePtr queue, Handler handler) = 0;

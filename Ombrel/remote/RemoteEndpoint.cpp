@@ -52,7 +52,7 @@ RemoteEndpoint::~RemoteEndpoint() {
 void RemoteEndpoint::startReading() {
     // Reading starts only once the STUN client exists, so no answer can come before it.
     std::weak_ptr<RemoteEndpoint> weak = weak_from_this();
-    socket_->start(queue_, [weak](Bytes datagram, SocketAddress source) {
+    socket_->start(queue_, [weak](std::span<const std::uint8_t> datagram, const SocketAddress& source) {
         if (auto self = weak.lock()) self->dispatch(datagram, source);
     });
 }
@@ -68,7 +68,7 @@ Duration RemoteEndpoint::punchingDuration(double seconds) {
     return Duration(std::llround(seconds * 1e9));
 }
 
-void RemoteEndpoint::dispatch(const Bytes& datagram, const SocketAddress& source) {
+void RemoteEndpoint::dispatch(std::span<const std::uint8_t> datagram, const SocketAddress& source) {
     if (isCancelled_) return;
     if (STUNMessage::isMessage(datagram)) {
         stun_->handle(datagram, source);

@@ -107,7 +107,7 @@ private:
     struct Gathering;
 
     void startReading();
-    void dispatch(const Bytes& datagram, const SocketAddress& source);
+    void dispatch(std::span<const std::uint8_t> datagram, const SocketAddress& source);
     void performConnect(std::uint64_t connectionID, Bytes token, RemoteRole role,
                         std::vector<SocketAddress> candidates, double durationSeconds, QueuePtr completionQueue,
                         ConnectCompletion completion);

@@ -13,7 +13,7 @@ public:
     explicit UDPDatagramSocket(std::shared_ptr<UDPSocket> socket) : socket_(std::move(socket)) {}
     ~UDPDatagramSocket() override { socket_->close(); }
 
-    void start(QueuePtr queue, Handler handler) override { socket_->start(std::move(queue), std::move(handler)); }
+    void start(QueuePtr queue, Handler handler) override { socket_->startViewing(std::move(queue), std::move(handler)); }
     bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination) override {
         return socket_->send(datagram, destination);
     }

@@ -140,11 +140,18 @@ void UDPSocket::openBound(std::uint16_t port) {
 UDPSocket::~UDPSocket() { close(); } // no read is under way: a read holds the socket alive
 
 void UDPSocket::start(QueuePtr queue, Handler handler) {
+    startViewing(std::move(queue), [handler = std::move(handler)](std::span<const std::uint8_t> datagram,
+                                                                  const SocketAddress& source) {
+        handler(Bytes(datagram.begin(), datagram.end()), source);
+    });
+}
+
+void UDPSocket::startViewing(QueuePtr queue, ViewHandler handler) {
     std::lock_guard lock(mutex_);
     if (started_ || closed_) return;
     started_ = true;
     ownerQueue_ = std::move(queue);
-    handler_ = std::make_shared<const Handler>(std::move(handler));
+    handler_ = std::make_shared<const ViewHandler>(std::move(handler));
     armRead();
 }
 
@@ -159,7 +166,7 @@ void UDPSocket::armRead() {
 void UDPSocket::readReady(const std::error_code& error) {
     if (error == asio::error::operation_aborted) return;
     QueuePtr owner;
-    std::shared_ptr<const Handler> handler;
+    std::shared_ptr<const ViewHandler> handler;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
@@ -187,15 +194,27 @@ void UDPSocket::readReady(const std::error_code& error) {
     do {
         received = ::recvmmsg(socket_.native_handle(), messages.data(), maxBatch, MSG_DONTWAIT, nullptr);
     } while (received < 0 && errno == EINTR);
-    // Nothing waiting, or an error: an empty batch, and the next wait.
-    std::vector<std::pair<Bytes, SocketAddress>> batch;
-    batch.reserve(received > 0 ? static_cast<std::size_t>(received) : 0);
+    // Nothing waiting, or an error: an empty batch, and the next wait. The batch copies what was
+    // read into one buffer, so the slots are free for the next read at once.
+    struct Datagram {
+        std::size_t offset;
+        std::size_t length;
+        SocketAddress source;
+    };
+    std::size_t total = 0;
+    for (int i = 0; i < received; ++i) total += messages[static_cast<std::size_t>(i)].msg_len;
+    Bytes bytes;
+    bytes.reserve(total);
+    std::vector<Datagram> datagrams;
+    datagrams.reserve(received > 0 ? static_cast<std::size_t>(received) : 0);
     for (int i = 0; i < received; ++i) {
         const auto index = static_cast<std::size_t>(i);
         auto source = SocketAddress::fromStorage(sources[index]);
         if (!source) continue;
         const auto* slot = readSlots_.get() + index * readBufferSize;
         const std::size_t length = messages[index].msg_len;
+        const std::size_t offset = bytes.size();
+        bytes.insert(bytes.end(), slot, slot + length);
         // A run the kernel kept together holds datagrams of `segment` bytes, the last maybe shorter.
         std::size_t segment = 0;
         msghdr& header = messages[index].msg_hdr;
@@ -207,12 +226,11 @@ void UDPSocket::readReady(const std::error_code& error) {
             }
         }
         if (segment == 0 || segment >= length) {
-            batch.emplace_back(Bytes(slot, slot + length), *source);
+            datagrams.push_back({offset, length, *source});
             continue;
         }
-        for (std::size_t offset = 0; offset < length; offset += segment) {
-            const std::size_t piece = std::min(segment, length - offset);
-            batch.emplace_back(Bytes(slot + offset, slot + offset + piece), *source);
+        for (std::size_t at = 0; at < length; at += segment) {
+            datagrams.push_back({offset + at, std::min(segment, length - at), *source});
         }
     }
     {
@@ -224,9 +242,9 @@ void UDPSocket::readReady(const std::error_code& error) {
         }
         armRead();
     }
-    if (batch.empty()) return;
-    owner->post([handler, batch = std::move(batch)]() mutable {
-        for (auto& [bytes, source] : batch) (*handler)(std::move(bytes), source);
+    if (datagrams.empty()) return;
+    owner->post([handler, bytes = std::move(bytes), datagrams = std::move(datagrams)] {
+        for (const auto& d : datagrams) (*handler)(std::span<const std::uint8_t>(bytes).subspan(d.offset, d.length), d.source);
     });
 }
 

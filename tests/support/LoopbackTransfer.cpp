@@ -123,7 +123,7 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
                                                  batcher->add(RemotePacket{RemotePacket::Stream{connectionID, segment}}.encoded(), peer);
                                              });
         std::weak_ptr<ReliableStream> weak = self.stream;
-        self.socket->start(self.queue, [weak](Bytes datagram, SocketAddress) {
+        self.socket->startViewing(self.queue, [weak](std::span<const std::uint8_t> datagram, const SocketAddress&) {
             auto stream = weak.lock();
             if (!stream) return;
             try {
