@@ -22,10 +22,10 @@ class ThreadPool;
 // of every connection go through it. It prefers one IPv6 socket that also carries IPv4 and falls
 // back to IPv4 alone. Reading happens on a strand of its own ("Ombrel.UDPSocket"), up to 64
 // datagrams (or runs the kernel kept together, cut apart here) per system call into buffers kept
-// for the socket's life; each read reaches the owner's queue in one hop, in one buffer. Sending is synchronous on
-// the caller's thread and never blocks; a batch goes out in one system call, each run of
-// datagrams of one size as one buffer the kernel cuts into those datagrams (UDP segmentation
-// offload), so what reaches the network is the same datagrams either way.
+// for the socket's life; each read reaches the owner's queue in one hop, in one buffer. Sending is
+// synchronous on the caller's thread and never blocks; a batch goes out in one system call, each
+// run of datagrams of one size as one buffer the kernel cuts into those datagrams (UDP
+// segmentation offload), so what reaches the network is the same datagrams either way.
 class UDPSocket : public std::enable_shared_from_this<UDPSocket> {
 public:
     using Handler = std::function<void(Bytes datagram, SocketAddress source)>;
@@ -43,7 +43,7 @@ public:
     UDPSocket(const UDPSocket&) = delete;
     UDPSocket& operator=(const UDPSocket&) = delete;
 
-    // Effective once; ignored after close().
+    // Effective once (either of them); ignored after close().
     void start(QueuePtr queue, Handler handler);
     void startViewing(QueuePtr queue, ViewHandler handler);
     // True only when the system took the whole datagram. Never queues or retries.
