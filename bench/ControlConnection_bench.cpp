@@ -21,10 +21,12 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace ombrel;
 using namespace std::chrono_literals;
@@ -168,6 +170,15 @@ void BM_ControlConnectToReadyBesideFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ControlConnectToReadyBesideFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The median of the round trips, as "p50_us": the goal is set on it, and it keeps a round trip
+// that another process on the machine delayed from weighing on the figure.
+void reportMedian(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    auto middle = micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2);
+    std::nth_element(micros.begin(), middle, micros.end());
+    state.counters["p50_us"] = *middle;
+}
+
 ControlMessage benchPing(std::uint32_t id) { return ControlMessage::Ping{id, 1'700'000'000'000ULL + id}; }
 
 // The on-wire size of a sealed message frame.
@@ -185,13 +196,17 @@ void BM_ControlPingPong(benchmark::State& state) {
         return;
     }
     std::uint32_t id = 100000; // ids of six digits keep every frame the same size
+    std::vector<double> micros;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         link.connection->send(benchPing(++id));
         if (!link.waitPongs(id - 100000)) {
             state.SkipWithError("no pong");
             break;
         }
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    reportMedian(state, micros);
     state.counters["ping_bytes"] = static_cast<double>(frameSize(benchPing(id)));
     state.counters["pong_bytes"] = static_cast<double>(frameSize(ControlMessage::Pong{id, 1'700'000'000'000ULL + id}));
     link.close();
@@ -201,8 +216,11 @@ BENCHMARK(BM_ControlPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // The same round trip driven from the connection's own queue: the phone's connection runs on the
 // strand its TCP transport completes on, its events are delivered there, and each pong sends the
 // next ping in place. The benchmark thread only waits for the whole run, so the figure is the
-// round trip as code on the connection's queue sees it. The host's server sees the other case: its
-// connections deliver to the server's own queue, a hop away, like the outside thread above.
+// round trip as code on the connection's queue sees it. The host's server sees the other case:
+// it starts every connection with its main queue, the application's main (Qt) thread, so each
+// message crosses from a pool thread to that thread and each answer crosses back, like the
+// outside thread above. (The test host answering here runs on a strand of its own pool, which
+// takes a message on the thread that read it.)
 void BM_ControlPingPongFromConnectionQueue(benchmark::State& state) {
     ThreadPool pool(2);
     auto& s = setup();
@@ -216,11 +234,17 @@ void BM_ControlPingPongFromConnectionQueue(benchmark::State& state) {
     bool ready = false, ended = false;
     std::uint64_t pongs = 0, wanted = 0;
     std::uint32_t id = 100000;
+    // Each round trip from its ping's send to its pong's delivery, taken on the connection's queue.
+    std::vector<double> micros;
+    std::chrono::steady_clock::time_point sentAt;
     connection->start(queue, [&](const ControlConnection::Event& e) {
         auto message = std::get_if<ControlConnection::Message>(&e);
         if (message && std::holds_alternative<ControlMessage::Pong>(message->message)) {
+            const auto now = std::chrono::steady_clock::now();
             std::lock_guard lock(mutex);
+            micros.push_back(std::chrono::duration<double, std::micro>(now - sentAt).count());
             if (++pongs < wanted) {
+                sentAt = std::chrono::steady_clock::now();
                 connection->send(benchPing(++id)); // on the connection's queue: in place
                 return;
             }
@@ -248,7 +272,10 @@ void BM_ControlPingPongFromConnectionQueue(benchmark::State& state) {
             pongs = 0;
             wanted = roundTrips;
         }
-        queue->post([&] { connection->send(benchPing(++id)); });
+        queue->post([&] {
+            sentAt = std::chrono::steady_clock::now();
+            connection->send(benchPing(++id));
+        });
         std::unique_lock lock(mutex);
         if (!changed.wait_for(lock, 60s, [&] { return pongs >= roundTrips || ended; }) || ended) {
             state.SkipWithError("no pong");
@@ -260,6 +287,7 @@ void BM_ControlPingPongFromConnectionQueue(benchmark::State& state) {
     connection->close();
     std::unique_lock lock(mutex);
     changed.wait_for(lock, 30s, [&] { return ended; });
+    reportMedian(state, micros);
 }
 BENCHMARK(BM_ControlPingPongFromConnectionQueue)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 
@@ -283,10 +311,14 @@ void BM_PlainTCPEcho(benchmark::State& state) {
         }
     });
     std::vector<std::uint8_t> out(request, 0xA5), in(reply);
+    std::vector<double> micros;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         asio::write(client, asio::buffer(out));
         asio::read(client, asio::buffer(in));
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    reportMedian(state, micros);
     state.counters["ping_bytes"] = static_cast<double>(request);
     state.counters["pong_bytes"] = static_cast<double>(reply);
     client.shutdown(asio::ip::tcp::socket::shutdown_both);

@@ -78,14 +78,22 @@ ControlConnection::~ControlConnection() {
 // --- Public operations: each hops onto the queue, keeping the connection alive until it runs.
 
 void ControlConnection::start(QueuePtr callbackQueue, Handler handler) {
-    queue_->post([self = shared_from_this(), callbackQueue = std::move(callbackQueue),
+    // Callers start a connection as the last step of their own turn (an owner handed it by a
+    // listener), so the connection's queue may take the calling thread rather than wake another.
+    queue_->postContinuation([self = shared_from_this(), callbackQueue = std::move(callbackQueue),
                   handler = std::move(handler)]() mutable { self->startOnQueue(std::move(callbackQueue), std::move(handler)); });
 }
 
 void ControlConnection::send(ControlMessage message) {
     // In place when the caller already runs on the connection's queue (an owner that adopted it):
-    // sending delivers nothing synchronously, so no handler runs inside this call.
-    queue_->dispatch([self = shared_from_this(), message = std::move(message)] { self->sendMessage(message); });
+    // sending delivers nothing synchronously, so no handler runs inside this call. From another
+    // queue of the same threads (an owner answering a message) the send waits for the calling
+    // thread to finish its turn instead of waking another one.
+    if (queue_->isCurrent()) {
+        sendMessage(message);
+        return;
+    }
+    queue_->postContinuation([self = shared_from_this(), message = std::move(message)] { self->sendMessage(message); });
 }
 
 void ControlConnection::sendAndClose(ControlMessage message) {
@@ -107,7 +115,7 @@ void ControlConnection::close() {
 void ControlConnection::startOnQueue(QueuePtr callbackQueue, Handler handler) {
     if (!in<Handshaking>()) return;
     callbackQueue_ = std::move(callbackQueue);
-    handler_ = std::move(handler);
+    handler_ = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
     if (started_) return; // a transport is started once; a second start only replaces the handler
     started_ = true;
 
@@ -329,16 +337,32 @@ void ControlConnection::finish(Event event) {
     callbackQueue_ = nullptr;
     transport_->cancel();
     if (handler && callbackQueue) {
+        // Always a turn of its own: finishing can happen inside a public call.
         callbackQueue->post([alive = alive_, handler = std::move(handler), event = std::move(event)] {
-            if (alive->load()) handler(event);
+            if (alive->load()) (*handler)(event);
         });
     }
 }
 
 void ControlConnection::deliver(Event event) {
     if (!handler_ || !callbackQueue_) return;
-    callbackQueue_->post([alive = alive_, handler = handler_, event = std::move(event)] {
-        if (alive->load()) handler(event);
+    if (callbackQueue_ == queue_) {
+        // The owner lives on the connection's queue. Ready and messages come only from the
+        // transport's completions, never from inside a public call, and nothing is waiting on
+        // the queue before them (only the final event is posted, and nothing follows it), so
+        // they are handed over here without a turn of the queue.
+        if (!alive_->load()) return;
+        auto handler = handler_; // the handler may finish the connection, which lets it go
+        (*handler)(event);
+        // An owner that let go inside the handler holds no reference any more, only the caller
+        // of this completion does: nothing further is delivered, as when it is destroyed.
+        if (weak_from_this().use_count() <= 1) alive_->store(false);
+        return;
+    }
+    // Deliveries come at the end of a completion's short work: the owner's queue may take over
+    // this thread instead of waking another.
+    callbackQueue_->postContinuation([alive = alive_, handler = handler_, event = std::move(event)] {
+        if (alive->load()) (*handler)(event);
     });
 }
 

@@ -214,7 +214,9 @@ private:
     std::optional<Sealer> sealer_;
     std::optional<Opener> opener_;
     QueuePtr callbackQueue_;
-    Handler handler_;
+    // Shared with the deliveries on their way, and kept alive by one that runs here while the
+    // connection finishes inside it.
+    std::shared_ptr<const Handler> handler_;
     Timer nonViableClose_;
     Timer finalMessageTimer_; // a last message's or a refusal's bounded wait
     Timer partialFrameWait_;

@@ -205,7 +205,9 @@ void ControlListener::fail(std::error_code error) {
 
 void ControlListener::post(Event event) {
     if (!eventQueue_ || !handler_) return;
-    eventQueue_->post([stopped = stopped_, handler = handler_, event = std::move(event)] {
+    // Events end the listener's turn (an accept is followed only by the next accept), so the
+    // owner's queue may take this thread rather than wake another.
+    eventQueue_->postContinuation([stopped = stopped_, handler = handler_, event = std::move(event)] {
         if (!stopped->load()) handler(event);
     });
 }

@@ -27,6 +27,26 @@ std::optional<std::string> hostText(const asio::ip::address& address) {
     return address.to_string();
 }
 
+// A write's completion, on the transport's strand. It is marked a continuation of the work that
+// started the write: a write the socket takes at once then completes on the calling thread once
+// its current work is done, rather than waking another thread for a few lines of bookkeeping.
+template <class Function>
+struct WriteCompletion {
+    StrandQueue::Strand strand;
+    Function function;
+
+    using executor_type = StrandQueue::Strand;
+    executor_type get_executor() const noexcept { return strand; }
+
+    void operator()(std::error_code error, std::size_t written) { function(error, written); }
+    friend bool asio_handler_is_continuation(WriteCompletion*) { return true; }
+};
+
+template <class Function>
+WriteCompletion<Function> writeCompletion(const StrandQueue::Strand& strand, Function function) {
+    return WriteCompletion<Function>{strand, std::move(function)};
+}
+
 } // namespace
 
 std::shared_ptr<TCPControlTransport> TCPControlTransport::accepted(std::shared_ptr<StrandQueue> queue,
@@ -101,10 +121,16 @@ void TCPControlTransport::start(QueuePtr queue, StateHandler stateHandler, Viabi
         return;
     }
     if (accepted_) {
+        // Connected already: ready at once when started on the queue (as a control connection
+        // does), else on the queue's next turn.
         phase_ = Phase::connecting;
-        queue_->post([self = shared_from_this()] {
-            if (self->phase_ == Phase::connecting) self->connected();
-        });
+        if (queue_->isCurrent()) {
+            connected();
+        } else {
+            queue_->post([self = shared_from_this()] {
+                if (self->phase_ == Phase::connecting) self->connected();
+            });
+        }
     } else {
         connectNow();
     }
@@ -198,9 +224,7 @@ void TCPControlTransport::reportState(ControlTransportState state) {
 
 void TCPControlTransport::send(Bytes content, SendCompletion completion) {
     if (phase_ == Phase::failed || phase_ == Phase::cancelled) {
-        queue_->post([completion = std::move(completion)] {
-            if (completion) completion(TransportError::from(asio::error::operation_aborted));
-        });
+        failLater(std::move(completion), TransportError::from(asio::error::operation_aborted));
         return;
     }
     if (content.size() > parameters_.maxUnsentBytes - unsentBytes_) {
@@ -208,9 +232,7 @@ void TCPControlTransport::send(Bytes content, SendCompletion completion) {
                              "The other end stopped reading: more than " +
                                  std::to_string(parameters_.maxUnsentBytes) + " bytes waited to be sent."};
         fail(error);
-        queue_->post([completion = std::move(completion), error] {
-            if (completion) completion(error);
-        });
+        failLater(std::move(completion), error);
         return;
     }
     unsentBytes_ += content.size();
@@ -218,17 +240,30 @@ void TCPControlTransport::send(Bytes content, SendCompletion completion) {
     writeNext();
 }
 
+void TCPControlTransport::failLater(SendCompletion completion, TransportError error) {
+    if (!completion) return;
+    if (writing_) {
+        // Behind the write still on its way, whose completion comes first.
+        lateFailures_.push_back(LateFailure{std::move(completion), std::move(error)});
+        return;
+    }
+    queue_->post([completion = std::move(completion), error = std::move(error)] { completion(error); });
+}
+
 void TCPControlTransport::writeNext() {
     if (writing_ || writes_.empty() || phase_ != Phase::ready) return;
     writing_ = true;
     auto write = std::make_shared<Write>(std::move(writes_.front()));
     writes_.pop_front();
-    auto handler = onStrand([self = shared_from_this(), write](std::error_code ec, std::size_t) {
+    auto handler = writeCompletion(strand_->strand(), [self = shared_from_this(), write](std::error_code ec, std::size_t) {
         self->writing_ = false;
         self->unsentBytes_ -= write->content.size();
         if (write->completion) {
             write->completion(ec ? std::optional(TransportError::from(ec)) : std::nullopt);
         }
+        auto late = std::move(self->lateFailures_);
+        self->lateFailures_.clear();
+        for (auto& failure : late) failure.completion(failure.error);
         self->writeNext();
     });
     auto buffer = asio::buffer(write->content);

@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <deque>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -70,6 +71,8 @@ private:
     void readNow();
     void readAvailable(std::error_code waitError);
     void writeNext();
+    // Fails a send on a later turn, after the completion of the write in progress if there is one.
+    void failLater(SendCompletion completion, TransportError error);
     void reportState(ControlTransportState state);
     void failPending(const TransportError& error);
 
@@ -92,6 +95,12 @@ private:
     };
     std::deque<Write> writes_;
     bool writing_ = false;
+    // Sends failed while a write was in progress, completed right after it, in order.
+    struct LateFailure {
+        SendCompletion completion;
+        TransportError error;
+    };
+    std::vector<LateFailure> lateFailures_;
     // Bytes handed to send() and not yet written, the one being written included.
     std::size_t unsentBytes_ = 0;
     std::optional<std::size_t> pendingReadLength_;

@@ -61,6 +61,11 @@ public:
     TimePoint now() const { return clock().now(); }
     // Runs the work now when already on this queue, else posts it.
     void dispatch(std::function<void()> work);
+    // Like post, for a caller that is about to return from work of its own on a queue of the same
+    // threads: the work may then wait for the calling thread to be free instead of waking another
+    // thread for it, which costs more than the work on a short path (a message handed from one
+    // queue to the next). Never for a caller that goes on to wait or to work at length.
+    virtual void postContinuation(std::function<void()> work) { post(std::move(work)); }
 };
 
 using QueuePtr = std::shared_ptr<Queue>;

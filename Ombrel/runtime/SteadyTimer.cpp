@@ -1,6 +1,6 @@
 #include "Ombrel/runtime/SteadyTimer.hpp"
 
-#include <asio/post.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <memory>
@@ -11,8 +11,10 @@ Timer startSteadyTimer(const asio::any_io_executor& executor, Duration delay, st
     auto state = std::make_shared<Timer::State>();
     auto timer = std::make_shared<asio::steady_timer>(executor, delay);
     std::weak_ptr<asio::steady_timer> weakTimer = timer;
+    // In place when cancelled on the timer's own queue, which owns the timer; from anywhere
+    // else on that queue's next turn.
     state->onCancel = [weakTimer, executor] {
-        asio::post(executor, [weakTimer] {
+        asio::dispatch(executor, [weakTimer] {
             if (auto t = weakTimer.lock()) t->cancel();
         });
     };

@@ -2,6 +2,7 @@
 #include "Ombrel/runtime/SleepCountingTimer.hpp"
 #include "Ombrel/runtime/SteadyTimer.hpp"
 
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 
 namespace ombrel {
@@ -11,6 +12,10 @@ StrandQueue::StrandQueue(asio::io_context& context, std::string label, const Clo
 
 void StrandQueue::post(std::function<void()> work) {
     asio::post(strand_, std::move(work));
+}
+
+void StrandQueue::postContinuation(std::function<void()> work) {
+    asio::defer(strand_, std::move(work));
 }
 
 Timer StrandQueue::postAfter(Duration delay, std::function<void()> work) {

@@ -16,6 +16,9 @@ public:
 
     const std::string& label() const override { return label_; }
     void post(std::function<void()> work) override;
+    // From a thread of the pool the work is queued behind the calling thread's current work, which
+    // runs it next unless another thread is idle by then; from any other thread it is a post.
+    void postContinuation(std::function<void()> work) override;
     Timer postAfter(Duration delay, std::function<void()> work) override;
     Timer postAfterCountingSleep(Duration delay, std::function<void()> work) override;
     bool isCurrent() const override;
