@@ -95,9 +95,11 @@ void PulseAudioCapture::run() {
 
 int PulseAudioCapture::poll(pollfd* descriptors, unsigned long count, int timeout, void* userdata) {
     auto* self = static_cast<PulseAudioCapture*>(userdata);
-    // The loop calls this on its thread holding mutex_, released for the waits. A stop() during a
-    // hold-off is seen when it ends, at most one block later.
-    const auto holdUntil = std::exchange(self->holdUntil_, {});
+    // The loop calls this on its thread holding mutex_, released for the waits. Work the loop has
+    // ready now (a zero timeout) goes first; the hold-off waits for the next wait. A stop() during
+    // a hold-off is seen when it ends, at most one block later.
+    std::chrono::steady_clock::time_point holdUntil{};
+    if (timeout != 0) holdUntil = std::exchange(self->holdUntil_, {});
     self->mutex_.unlock();
     if (holdUntil != std::chrono::steady_clock::time_point{}) {
         const auto before = std::chrono::steady_clock::now();
