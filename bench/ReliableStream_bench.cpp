@@ -65,6 +65,7 @@ BENCHMARK(BM_SimulatedLinkGoodput)->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(
 
 void BM_LoopbackReliableStream(benchmark::State& state) {
     ThreadPool pool(4);
+    double seconds = 0;
     for (auto _ : state) {
         auto result = LoopbackTransfer::run(pool, loopbackBytes);
         if (!result.failure.empty()) {
@@ -72,9 +73,11 @@ void BM_LoopbackReliableStream(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(result.seconds);
+        seconds += result.seconds;
         state.counters["resent_segments"] = static_cast<double>(result.sender.retransmittedSegments);
-        state.counters["MB_per_s"] = static_cast<double>(loopbackBytes) / 1e6 / result.seconds;
     }
+    // Over all iterations, like the blast's.
+    state.counters["MB_per_s"] = static_cast<double>(loopbackBytes) * static_cast<double>(state.iterations()) / 1e6 / seconds;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * loopbackBytes));
 }
 BENCHMARK(BM_LoopbackReliableStream)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -94,7 +97,7 @@ void BM_LoopbackTCP(benchmark::State& state) {
             Bytes chunk(64 * 1024);
             while (written < loopbackBytes) {
                 std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), loopbackBytes - written));
-                for (std::size_t i = 0; i < size; ++i) chunk[i] = StreamTransfer::patternByte(written + i, 0);
+                LoopbackTransfer::fillPattern(written, std::span(chunk).first(size));
                 asio::write(client, asio::buffer(chunk.data(), size));
                 written += size;
             }
@@ -105,7 +108,7 @@ void BM_LoopbackTCP(benchmark::State& state) {
         for (;;) {
             std::error_code error;
             std::size_t n = server.read_some(asio::buffer(buffer), error);
-            for (std::size_t i = 0; i < n; ++i) ok &= buffer[i] == StreamTransfer::patternByte(received + i, 0);
+            ok &= LoopbackTransfer::matchesPattern(received, std::span(buffer).first(n));
             received += n;
             if (error) break;
         }
@@ -129,6 +132,7 @@ void BM_LoopbackDatagramBlast(benchmark::State& state) {
     constexpr std::size_t datagramSize = 1200;
     constexpr std::size_t batch = 64;
     const std::uint64_t datagrams = loopbackBytes / datagramSize;
+    double arrived = 0, seconds = 0;
     for (auto _ : state) {
         const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -180,11 +184,13 @@ void BM_LoopbackDatagramBlast(benchmark::State& state) {
         blast.join();
         ::close(sender);
         ::close(receiver);
-        const double seconds = std::chrono::duration<double>(last - first).count();
-        state.SetIterationTime(seconds);
+        const double iterationSeconds = std::chrono::duration<double>(last - first).count();
+        state.SetIterationTime(iterationSeconds);
         state.counters["arrived_MB"] = static_cast<double>(received) / 1e6;
-        state.counters["MB_per_s"] = static_cast<double>(received) / 1e6 / seconds;
+        arrived += static_cast<double>(received);
+        seconds += iterationSeconds;
     }
+    state.counters["MB_per_s"] = arrived / 1e6 / seconds;
 }
 BENCHMARK(BM_LoopbackDatagramBlast)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -239,7 +239,10 @@ struct Reference {
 };
 
 // ffmpeg's frames per second over the run time, grabbing the same area with the same encoder
-// settings, and its processor time per frame.
+// settings, and its processor time per frame. The output frame rate is given as well: x11grab's
+// stream runs in microseconds, and without it the encoder is told a million frames a second, so the
+// data-rate cap leaves a few bits a frame, every picture after the first is skipped whole and the
+// reference costs almost nothing (its output shows the first picture only).
 Reference ffmpegRun(std::uint32_t width, std::uint32_t height) {
     const double cpuBefore = childrenCpuSeconds();
     const char* display = std::getenv("DISPLAY");
@@ -251,7 +254,7 @@ Reference ffmpegRun(std::uint32_t width, std::uint32_t height) {
          "ultrafast", "-tune", "zerolatency", "-x265-params",
          "open-gop=0:frame-threads=1:keyint=-1:repeat-headers=0:info=0:log-level=error", "-b:v",
          std::to_string(bitrate), "-maxrate", std::to_string(bitrate * 3 / 2), "-bufsize", std::to_string(bitrate * 3 / 2),
-         "-f", "null", "-"},
+         "-r", std::to_string(requestedFps), "-f", "null", "-"},
         {}, 60s);
     std::size_t frames = 0;
     if (const auto at = result.out.rfind("frame="); at != std::string::npos) frames = std::stoul(result.out.substr(at + 6));

@@ -1,6 +1,7 @@
 #include "Ombrel/remote/DatagramBatcher.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace ombrel {
 
@@ -15,8 +16,15 @@ DatagramBatcher::DatagramBatcher(QueuePtr queue, Send send, Private)
     if (!queue_ || !send_) throw std::invalid_argument("DatagramBatcher needs a queue and a send");
 }
 
-void DatagramBatcher::add(Bytes datagram) {
-    pending_.push_back(std::move(datagram));
+void DatagramBatcher::add(std::span<const std::uint8_t> datagram, const SocketAddress& destination) {
+    if (count_ == slots_.size()) {
+        slots_.emplace_back();
+        destinations_.push_back(destination);
+    } else {
+        destinations_[count_] = destination;
+    }
+    slots_[count_].assign(datagram.begin(), datagram.end());
+    ++count_;
     if (flushPosted_) return;
     flushPosted_ = true;
     queue_->post([weak = weak_from_this()] {
@@ -26,14 +34,23 @@ void DatagramBatcher::add(Bytes datagram) {
 
 void DatagramBatcher::flush() {
     flushPosted_ = false;
-    if (pending_.empty()) return;
     // Taken first: a send that re-enters adds to a fresh batch.
-    std::vector<Bytes> batch;
-    batch.swap(pending_);
-    send_(batch);
-    if (pending_.empty()) {
-        batch.clear();
-        pending_.swap(batch); // keeps the capacity for the next turn
+    std::vector<Bytes> slots;
+    std::vector<SocketAddress> destinations;
+    slots.swap(slots_);
+    destinations.swap(destinations_);
+    const std::size_t count = std::exchange(count_, 0);
+    std::size_t start = 0;
+    while (start < count) {
+        std::size_t end = start + 1;
+        while (end < count && destinations[end] == destinations[start]) ++end;
+        send_(std::span<const Bytes>(slots.data() + start, end - start), destinations[start]);
+        start = end;
+    }
+    if (count_ == 0) {
+        // Keeps the buffers for the next turn.
+        slots_.swap(slots);
+        destinations_.swap(destinations);
     }
 }
 

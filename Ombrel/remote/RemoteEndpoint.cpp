@@ -34,6 +34,9 @@ RemoteEndpoint::RemoteEndpoint(Token, QueuePtr queue, std::shared_ptr<DatagramSo
       scheduler_(std::make_shared<DispatchStreamScheduler>(queue_)), streamConfiguration_(streamConfiguration),
       localAddresses_(&LocalAddresses::current) {
     std::weak_ptr<DatagramSocket> weakSocket = socket_;
+    batcher_ = DatagramBatcher::make(queue_, [weakSocket](std::span<const Bytes> datagrams, const SocketAddress& to) {
+        if (auto socket = weakSocket.lock()) socket->send(datagrams, to);
+    });
     stun_ = std::make_shared<STUNClient>(
         queue_, scheduler_,
         [weakSocket](std::span<const std::uint8_t> datagram, const SocketAddress& to) {
@@ -49,13 +52,13 @@ RemoteEndpoint::~RemoteEndpoint() {
 void RemoteEndpoint::startReading() {
     // Reading starts only once the STUN client exists, so no answer can come before it.
     std::weak_ptr<RemoteEndpoint> weak = weak_from_this();
-    socket_->start(queue_, [weak](Bytes datagram, SocketAddress source) {
+    socket_->start(queue_, [weak](std::span<const std::uint8_t> datagram, const SocketAddress& source) {
         if (auto self = weak.lock()) self->dispatch(datagram, source);
     });
 }
 
 void RemoteEndpoint::sendDatagram(std::span<const std::uint8_t> datagram, const SocketAddress& to) {
-    socket_->send(datagram, to);
+    batcher_->add(datagram, to);
 }
 
 Duration RemoteEndpoint::punchingDuration(double seconds) {
@@ -65,7 +68,7 @@ Duration RemoteEndpoint::punchingDuration(double seconds) {
     return Duration(std::llround(seconds * 1e9));
 }
 
-void RemoteEndpoint::dispatch(const Bytes& datagram, const SocketAddress& source) {
+void RemoteEndpoint::dispatch(std::span<const std::uint8_t> datagram, const SocketAddress& source) {
     if (isCancelled_) return;
     if (STUNMessage::isMessage(datagram)) {
         stun_->handle(datagram, source);
@@ -132,8 +135,14 @@ void RemoteEndpoint::performConnect(std::uint64_t connectionID, Bytes token, Rem
     auto sendBytes = [weakSocket](std::span<const std::uint8_t> datagram, const SocketAddress& to) {
         if (auto socket = weakSocket.lock()) socket->send(datagram, to);
     };
+    // Segments go through the batcher, which lives as long as the endpoint and so also carries
+    // the reset of a connection that has just left the table.
+    std::weak_ptr<DatagramBatcher> weakBatcher = batcher_;
+    auto batchBytes = [weakBatcher](std::span<const std::uint8_t> datagram, const SocketAddress& to) {
+        if (auto batcher = weakBatcher.lock()) batcher->add(datagram, to);
+    };
     auto connection = std::make_shared<RemoteConnection>(
-        connectionID, role, token, queue_, scheduler_, streamConfiguration_, sendBytes,
+        connectionID, role, token, queue_, scheduler_, streamConfiguration_, batchBytes,
         [completionQueue, completion = std::move(completion)](RemoteConnection::Result result) {
             completionQueue->post([completion, result = std::move(result)]() mutable {
                 if (completion) completion(std::move(result));
@@ -197,6 +206,7 @@ void RemoteEndpoint::cancel() {
         self->connections_.clear();
         self->lingering_.clear();
         for (auto& [id, connection] : connections) connection->cancel();
+        self->batcher_->flush(); // the resets the cancels sent
         self->socket_->close();
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ombrel/coding/Bytes.hpp"
+#include "Ombrel/remote/DatagramBatcher.hpp"
 #include "Ombrel/remote/DatagramSocket.hpp"
 #include "Ombrel/remote/DispatchStreamScheduler.hpp"
 #include "Ombrel/remote/ReliableStream.hpp"
@@ -106,7 +107,7 @@ private:
     struct Gathering;
 
     void startReading();
-    void dispatch(const Bytes& datagram, const SocketAddress& source);
+    void dispatch(std::span<const std::uint8_t> datagram, const SocketAddress& source);
     void performConnect(std::uint64_t connectionID, Bytes token, RemoteRole role,
                         std::vector<SocketAddress> candidates, double durationSeconds, QueuePtr completionQueue,
                         ConnectCompletion completion);
@@ -117,6 +118,8 @@ private:
 
     const QueuePtr queue_;
     const std::shared_ptr<DatagramSocket> socket_;
+    // Stream segments and media: what one turn of the queue sends leaves in one system call.
+    std::shared_ptr<DatagramBatcher> batcher_;
     const std::shared_ptr<DispatchStreamScheduler> scheduler_;
     const ReliableStream::Configuration streamConfiguration_;
     std::shared_ptr<STUNClient> stun_;

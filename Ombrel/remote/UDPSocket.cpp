@@ -9,10 +9,14 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/socket_base.hpp>
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,6 +36,29 @@ std::optional<SocketAddress> fromEndpoint(const asio::ip::udp::endpoint& endpoin
         return SocketAddress(SocketAddress::V4{address.to_v4().to_uint()}, endpoint.port());
     }
     return std::nullopt;
+}
+
+// A run of datagrams of one size (the last may be shorter) goes to the kernel as one buffer that
+// it cuts into those same datagrams: one pass through the stack for the run instead of one per
+// datagram. Runs stay within the kernel's segment limit and the largest UDP payload.
+constexpr std::size_t maxSegmentsPerRun = 64;
+constexpr std::size_t maxRunBytes = 65'000;
+constexpr std::size_t runsPerCall = 16;
+
+// How many datagrams from `first` form one run.
+std::size_t runLength(std::span<const Bytes> datagrams, std::size_t first) {
+    const std::size_t size = datagrams[first].size();
+    if (size == 0) return 1;
+    std::size_t count = 1;
+    std::size_t bytes = size;
+    while (first + count < datagrams.size() && count < maxSegmentsPerRun) {
+        const std::size_t next = datagrams[first + count].size();
+        if (next == 0 || next > size || bytes + next > maxRunBytes) break;
+        bytes += next;
+        ++count;
+        if (next < size) break; // only the last of a run may be shorter
+    }
+    return count;
 }
 
 asio::ip::udp::endpoint toEndpoint(const SocketAddress& destination, bool dualStack) {
@@ -84,6 +111,9 @@ void UDPSocket::openBound(std::uint16_t port) {
         std::error_code ignored;
         socket_.set_option(asio::socket_base::receive_buffer_size(kernelBufferSize), ignored);
         socket_.set_option(asio::socket_base::send_buffer_size(kernelBufferSize), ignored);
+        // Runs sent as one buffer may then arrive as one too; readReady cuts them apart again.
+        const int on = 1;
+        ::setsockopt(socket_.native_handle(), SOL_UDP, UDP_GRO, &on, sizeof on);
         socket_.non_blocking(true, ec);
         if (ec) return fail("fcntl");
         auto any = v6 ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
@@ -110,11 +140,18 @@ void UDPSocket::openBound(std::uint16_t port) {
 UDPSocket::~UDPSocket() { close(); } // no read is under way: a read holds the socket alive
 
 void UDPSocket::start(QueuePtr queue, Handler handler) {
+    startViewing(std::move(queue), [handler = std::move(handler)](std::span<const std::uint8_t> datagram,
+                                                                  const SocketAddress& source) {
+        handler(Bytes(datagram.begin(), datagram.end()), source);
+    });
+}
+
+void UDPSocket::startViewing(QueuePtr queue, ViewHandler handler) {
     std::lock_guard lock(mutex_);
     if (started_ || closed_) return;
     started_ = true;
     ownerQueue_ = std::move(queue);
-    handler_ = std::make_shared<const Handler>(std::move(handler));
+    handler_ = std::make_shared<const ViewHandler>(std::move(handler));
     armRead();
 }
 
@@ -129,7 +166,7 @@ void UDPSocket::armRead() {
 void UDPSocket::readReady(const std::error_code& error) {
     if (error == asio::error::operation_aborted) return;
     QueuePtr owner;
-    std::shared_ptr<const Handler> handler;
+    std::shared_ptr<const ViewHandler> handler;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
@@ -142,6 +179,7 @@ void UDPSocket::readReady(const std::error_code& error) {
     std::array<mmsghdr, maxBatch> messages{};
     std::array<iovec, maxBatch> pieces{};
     std::array<sockaddr_storage, maxBatch> sources{};
+    std::array<std::array<char, CMSG_SPACE(sizeof(int))>, maxBatch> controls{};
     for (std::size_t i = 0; i < maxBatch; ++i) {
         pieces[i].iov_base = readSlots_.get() + i * readBufferSize;
         pieces[i].iov_len = readBufferSize;
@@ -149,19 +187,51 @@ void UDPSocket::readReady(const std::error_code& error) {
         messages[i].msg_hdr.msg_iovlen = 1;
         messages[i].msg_hdr.msg_name = &sources[i];
         messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+        messages[i].msg_hdr.msg_control = controls[i].data();
+        messages[i].msg_hdr.msg_controllen = controls[i].size();
     }
     int received = -1;
     do {
         received = ::recvmmsg(socket_.native_handle(), messages.data(), maxBatch, MSG_DONTWAIT, nullptr);
     } while (received < 0 && errno == EINTR);
-    // Nothing waiting, or an error: an empty batch, and the next wait.
-    std::vector<std::pair<Bytes, SocketAddress>> batch;
-    batch.reserve(received > 0 ? static_cast<std::size_t>(received) : 0);
+    // Nothing waiting, or an error: an empty batch, and the next wait. The batch copies what was
+    // read into one buffer, so the slots are free for the next read at once.
+    struct Datagram {
+        std::size_t offset;
+        std::size_t length;
+        SocketAddress source;
+    };
+    std::size_t total = 0;
+    for (int i = 0; i < received; ++i) total += messages[static_cast<std::size_t>(i)].msg_len;
+    Bytes bytes;
+    bytes.reserve(total);
+    std::vector<Datagram> datagrams;
+    datagrams.reserve(received > 0 ? static_cast<std::size_t>(received) : 0);
     for (int i = 0; i < received; ++i) {
-        auto source = SocketAddress::fromStorage(sources[static_cast<std::size_t>(i)]);
+        const auto index = static_cast<std::size_t>(i);
+        auto source = SocketAddress::fromStorage(sources[index]);
         if (!source) continue;
-        const auto* slot = readSlots_.get() + static_cast<std::size_t>(i) * readBufferSize;
-        batch.emplace_back(Bytes(slot, slot + messages[static_cast<std::size_t>(i)].msg_len), *source);
+        const auto* slot = readSlots_.get() + index * readBufferSize;
+        const std::size_t length = messages[index].msg_len;
+        const std::size_t offset = bytes.size();
+        bytes.insert(bytes.end(), slot, slot + length);
+        // A run the kernel kept together holds datagrams of `segment` bytes, the last maybe shorter.
+        std::size_t segment = 0;
+        msghdr& header = messages[index].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                int size = 0;
+                std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                if (size > 0) segment = static_cast<std::size_t>(size);
+            }
+        }
+        if (segment == 0 || segment >= length) {
+            datagrams.push_back({offset, length, *source});
+            continue;
+        }
+        for (std::size_t at = 0; at < length; at += segment) {
+            datagrams.push_back({offset + at, std::min(segment, length - at), *source});
+        }
     }
     {
         std::lock_guard lock(mutex_);
@@ -172,9 +242,9 @@ void UDPSocket::readReady(const std::error_code& error) {
         }
         armRead();
     }
-    if (batch.empty()) return;
-    owner->post([handler, batch = std::move(batch)]() mutable {
-        for (auto& [bytes, source] : batch) (*handler)(std::move(bytes), source);
+    if (datagrams.empty()) return;
+    owner->post([handler, bytes = std::move(bytes), datagrams = std::move(datagrams)] {
+        for (const auto& d : datagrams) (*handler)(std::span<const std::uint8_t>(bytes).subspan(d.offset, d.length), d.source);
     });
 }
 
@@ -191,10 +261,66 @@ bool UDPSocket::send(std::span<const std::uint8_t> datagram, const SocketAddress
 std::size_t UDPSocket::send(std::span<const Bytes> datagrams, const SocketAddress& destination) {
     if (datagrams.empty() || (!destination.isIPv4() && !isDualStack_)) return 0;
     const auto native = destination.sockaddr(isDualStack_);
+    auto* to = const_cast<::sockaddr*>(reinterpret_cast<const ::sockaddr*>(&native.storage));
     std::lock_guard lock(mutex_);
     if (closed_) return 0;
-    return sendDatagramBatch(socket_.native_handle(), reinterpret_cast<const ::sockaddr*>(&native.storage),
-                             native.length, datagrams, std::chrono::milliseconds(0));
+    const int fd = socket_.native_handle();
+    std::size_t next = 0;
+    std::size_t taken = 0;
+    while (next < datagrams.size() && segmentation_) {
+        std::array<mmsghdr, runsPerCall> messages{};
+        std::array<iovec, runsPerCall * maxSegmentsPerRun> pieces{};
+        std::array<std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>, runsPerCall> controls{};
+        std::array<std::size_t, runsPerCall> counts{};
+        std::size_t runs = 0;
+        std::size_t piece = 0;
+        for (std::size_t first = next; runs < runsPerCall && first < datagrams.size(); ++runs) {
+            const std::size_t count = runLength(datagrams, first);
+            msghdr& header = messages[runs].msg_hdr;
+            header.msg_name = to;
+            header.msg_namelen = native.length;
+            header.msg_iov = &pieces[piece];
+            header.msg_iovlen = count;
+            for (std::size_t i = 0; i < count; ++i, ++piece) {
+                pieces[piece].iov_base = const_cast<std::uint8_t*>(datagrams[first + i].data());
+                pieces[piece].iov_len = datagrams[first + i].size();
+            }
+            if (count > 1) {
+                header.msg_control = controls[runs].data();
+                header.msg_controllen = controls[runs].size();
+                cmsghdr* c = CMSG_FIRSTHDR(&header);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto size = static_cast<std::uint16_t>(datagrams[first].size());
+                std::memcpy(CMSG_DATA(c), &size, sizeof size);
+            }
+            counts[runs] = count;
+            first += count;
+        }
+        const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(runs), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            for (int i = 0; i < sent; ++i) {
+                next += counts[static_cast<std::size_t>(i)];
+                taken += counts[static_cast<std::size_t>(i)];
+            }
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return taken;
+        if (counts[0] > 1 && (errno == EIO || errno == EINVAL || errno == EMSGSIZE || errno == EOPNOTSUPP)) {
+            // The path or the device cannot take a run in one piece (no checksum offload, a small
+            // MTU): from now on this socket sends datagram by datagram.
+            segmentation_ = false;
+            break;
+        }
+        if (errno == EBADF || errno == ENOTSOCK) return taken;
+        next += counts[0]; // this datagram cannot go; the next ones may
+    }
+    if (next < datagrams.size()) {
+        taken += sendDatagramBatch(fd, to, native.length, datagrams.subspan(next), std::chrono::milliseconds(0));
+    }
+    return taken;
 }
 
 void UDPSocket::close() {

@@ -1,5 +1,6 @@
 #include "Ombrel/runtime/UserDefaults.hpp"
 
+#include "Ombrel/runtime/AtomicFile.hpp"
 #include "Ombrel/runtime/FileDescriptor.hpp"
 #include "Ombrel/runtime/Logger.hpp"
 
@@ -76,27 +77,9 @@ void UserDefaults::load() {
 
 void UserDefaults::persistLocked() const {
     if (!path_) return;
-    std::error_code ec;
-    std::filesystem::create_directories(path_->parent_path(), ec);
-    auto temp = *path_;
-    temp += ".tmp";
-    std::string text = dumpJson(document_);
-    FileDescriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.isOpen()) {
-        log().error("Couldn't write settings: " + std::string(std::strerror(errno)));
-        return;
-    }
-    int error = writeAll(file.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (!error && ::fsync(file.get()) != 0) error = errno;
-    if (!error) error = file.close();
-    if (!error && ::rename(temp.c_str(), path_->c_str()) != 0) error = errno;
-    if (error) {
+    if (const int error = writeFileAtomically(*path_, dumpJson(document_), 0600)) {
         log().error("Couldn't write settings: " + std::string(std::strerror(error)));
-        ::unlink(temp.c_str());
-        return;
     }
-    const FileDescriptor folder(::open(path_->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.isOpen()) ::fsync(folder.get());
 }
 
 void UserDefaults::transaction(const std::function<void()>& body) {

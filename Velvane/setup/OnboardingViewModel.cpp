@@ -218,16 +218,13 @@ void OnboardingViewModel::speak(std::string_view text) {
 }
 
 OnboardingViewModel::ObserverToken OnboardingViewModel::addObserver(Observer observer) {
-    const ObserverToken token = nextToken_++;
-    observers_.emplace(token, std::move(observer));
-    return token;
+    return observers_.add(std::move(observer));
 }
 
-void OnboardingViewModel::removeObserver(ObserverToken token) { observers_.erase(token); }
+void OnboardingViewModel::removeObserver(ObserverToken token) { observers_.remove(token); }
 
 void OnboardingViewModel::changed() {
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer();
+    observers_.notify();
 }
 
 } // namespace velvane

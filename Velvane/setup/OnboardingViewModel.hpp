@@ -4,12 +4,12 @@
 #include "Velvane/setup/SetupServices.hpp"
 
 #include "Ombrel/runtime/Logger.hpp"
+#include "Ombrel/runtime/ObserverList.hpp"
 #include "Ombrel/runtime/Queue.hpp"
 #include "Ombrel/runtime/UserDefaults.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -131,8 +131,7 @@ private:
     ombrel::Timer advanceTask_;
     bool isShowingPairingCode_ = false;
     bool isTerminating_ = false;
-    std::map<ObserverToken, Observer> observers_;
-    ObserverToken nextToken_ = 1;
+    ombrel::ObserverList<> observers_;
     ombrel::Logger log_{std::string(ombrel::Logger::applicationName), "Setup"};
 };
 

@@ -1,10 +1,7 @@
 #include "Velvane/system/LoginItem.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Ombrel/runtime/AtomicFile.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,35 +20,9 @@ std::string readFile(const std::filesystem::path& path) {
     return s.str();
 }
 
-// Writes the whole file beside its final name, flushes it to disk and renames it over the old one,
-// so a crash leaves either the old entry or the new one, never half of it.
 void writeAtomically(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + temp);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::system_error(e, std::generic_category(), "cannot write " + temp);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0644);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(e, std::generic_category(), "cannot flush " + temp);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(e, std::generic_category(), "cannot replace " + path.string());
+    if (const int error = ombrel::writeFileAtomically(path, text, 0644)) {
+        throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
     }
 }
 

@@ -12,17 +12,13 @@ PermissionsMonitor::PermissionsMonitor(PermissionProbe& probe, ombrel::QueuePtr 
     : probe_(probe), mainQueue_(std::move(mainQueue)) {}
 
 PermissionsMonitor::ObserverToken PermissionsMonitor::addObserver(Observer observer) {
-    const ObserverToken token = nextToken_++;
-    observers_.emplace(token, std::move(observer));
-    return token;
+    return observers_.add(std::move(observer));
 }
 
-void PermissionsMonitor::removeObserver(ObserverToken token) { observers_.erase(token); }
+void PermissionsMonitor::removeObserver(ObserverToken token) { observers_.remove(token); }
 
 void PermissionsMonitor::publish(Permission permission, bool value) {
-    // A copy, so an observer may add or remove observers while being told.
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer(permission, value);
+    observers_.notify(permission, value);
 }
 
 void PermissionsMonitor::refresh() {

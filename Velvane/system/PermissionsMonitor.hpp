@@ -2,11 +2,11 @@
 
 #include "Velvane/platform/PermissionProbe.hpp"
 
+#include "Ombrel/runtime/ObserverList.hpp"
 #include "Ombrel/runtime/Queue.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string_view>
 
@@ -58,8 +58,7 @@ private:
     bool accessibility_ = false;
     ombrel::Timer poll_;
     std::uint64_t pollGeneration_ = 0;
-    std::map<ObserverToken, Observer> observers_;
-    ObserverToken nextToken_ = 1;
+    ombrel::ObserverList<Permission, bool> observers_;
 };
 
 } // namespace velvane

@@ -70,7 +70,7 @@ private:
 
 AwayFromHomeWindow::AwayFromHomeWindow(Services services, QWidget* parent) : QWidget(parent), s_(std::move(services)) {
     setObjectName("awayFromHomeWindow");
-    setWindowTitle(qText(texts::guideTitle));
+    setWindowTitle(q(texts::guideTitle));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(defaultWidth, defaultHeight);
 
@@ -89,11 +89,11 @@ AwayFromHomeWindow::AwayFromHomeWindow(Services services, QWidget* parent) : QWi
                       0, Qt::AlignTop);
     auto* headings = new QVBoxLayout;
     headings->setSpacing(6);
-    auto* title = new WrappedText(qText(texts::guideTitle), column_);
+    auto* title = new WrappedText(q(texts::guideTitle), column_);
     title->setObjectName("guideTitle");
     title->setFont(GuideStyle::bold(GuideStyle::font(GuideStyle::Text::title2, font())));
     headings->addWidget(title);
-    auto* intro = new WrappedText(qText(texts::guideIntroduction), column_);
+    auto* intro = new WrappedText(q(texts::guideIntroduction), column_);
     intro->setObjectName("guideIntroduction");
     GuideStyle::setForeground(*intro, GuideStyle::secondary(*this));
     headings->addWidget(intro);
@@ -109,8 +109,8 @@ AwayFromHomeWindow::AwayFromHomeWindow(Services services, QWidget* parent) : QWi
     if (auto link = GuideContent::fullGuideLink(s_.settings, s_.preferredLanguages)) {
         fullGuideLink_ = new QToolButton(column_);
         fullGuideLink_->setObjectName("fullGuideLink");
-        fullGuideLink_->setText(qText(link->title));
-        fullGuideLink_->setToolTip(qText(link->url));
+        fullGuideLink_->setText(q(link->title));
+        fullGuideLink_->setToolTip(q(link->url));
         fullGuideLink_->setAutoRaise(true);
         fullGuideLink_->setCursor(Qt::PointingHandCursor);
         fullGuideLink_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -18,7 +18,7 @@ GuideNote::GuideNote(GuideSymbol symbol, std::string_view text, QWidget* parent)
     row->setSpacing(static_cast<int>(std::lround(6 * GuideStyle::scale(font()))));
     // The symbol sits on the first line, however many lines the text takes.
     row->addWidget(GuideStyle::symbolLabel(symbol, callout, colour, this), 0, Qt::AlignTop);
-    text_ = new WrappedText(qText(text), this);
+    text_ = new WrappedText(q(text), this);
     text_->setFont(callout);
     GuideStyle::setForeground(*text_, colour);
     row->addWidget(text_, 1);

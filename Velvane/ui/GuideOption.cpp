@@ -27,7 +27,7 @@ GuideOption::GuideOption(std::string_view title, std::string_view tag, std::stri
     auto* line = new QWidget(this);
     line->setObjectName("nameLine");
     nameLine_ = new FirstFitLayout(8, 4, line);
-    name_ = new QLabel(qText(title), line);
+    name_ = new QLabel(q(title), line);
     name_->setObjectName("optionName");
     name_->setTextFormat(Qt::PlainText);
     name_->setFont(GuideStyle::bold(GuideStyle::font(GuideStyle::Text::title3, font())));
@@ -37,7 +37,7 @@ GuideOption::GuideOption(std::string_view title, std::string_view tag, std::stri
     capsule->setObjectName("optionTag");
     auto* capsuleLayout = new QHBoxLayout(capsule);
     capsuleLayout->setContentsMargins(8, 2, 8, 2);
-    auto* tagText = new QLabel(qText(tag), capsule);
+    auto* tagText = new QLabel(q(tag), capsule);
     tagText->setTextFormat(Qt::PlainText);
     tagText->setFont(GuideStyle::bold(GuideStyle::font(GuideStyle::Text::caption, font()), QFont::DemiBold));
     capsuleLayout->addWidget(tagText);
@@ -46,7 +46,7 @@ GuideOption::GuideOption(std::string_view title, std::string_view tag, std::stri
     tag_ = capsule;
     header->addWidget(line);
 
-    auto* summaryText = new WrappedText(qText(summary), this);
+    auto* summaryText = new WrappedText(q(summary), this);
     summaryText->setObjectName("optionSummary");
     GuideStyle::setForeground(*summaryText, GuideStyle::secondary(*this));
     header->addWidget(summaryText);

@@ -44,7 +44,7 @@ GuideStep::GuideStep(int number, std::string_view title, std::string_view detail
     digits->setAlignment(Qt::AlignCenter);
     GuideStyle::setForeground(*digits, GuideStyle::secondary(*this));
     badgeLayout->addWidget(digits);
-    const QString badgeName = qText(texts::fill(texts::stepNumberLabel, {QLocale().toString(number).toStdString()}));
+    const QString badgeName = q(texts::fill(texts::stepNumberLabel, {QLocale().toString(number).toStdString()}));
     badge->setAccessibleName(badgeName);
     digits->setAccessibleName(badgeName);
     badge_ = badge;
@@ -54,10 +54,10 @@ GuideStep::GuideStep(int number, std::string_view title, std::string_view detail
     textsLayout->setContentsMargins(0, 0, 0, 0);
     textsLayout->setSpacing(2);
     const QFont headline = GuideStyle::font(GuideStyle::Text::headline, font());
-    title_ = new WrappedText(qText(title), textsBox);
+    title_ = new WrappedText(q(title), textsBox);
     title_->setObjectName("stepTitle");
     title_->setFont(headline);
-    detail_ = new WrappedText(qText(detail), textsBox);
+    detail_ = new WrappedText(q(detail), textsBox);
     detail_->setObjectName("stepDetail");
     GuideStyle::setForeground(*detail_, GuideStyle::secondary(*this));
     textsLayout->addWidget(title_);
@@ -74,7 +74,7 @@ GuideStep::GuideStep(int number, std::string_view title, std::string_view detail
     textsLayout->setContentsMargins(0, std::max(0, badgeBaseline - titleBaseline), 0, 0);
     rowLayout->addLayout(badgeColumn);
     rowLayout->addWidget(textsBox, 1);
-    row->setAccessibleName(badgeName + ", " + qText(title) + ", " + qText(detail));
+    row->setAccessibleName(badgeName + ", " + q(title) + ", " + q(detail));
     stack->addWidget(row);
 
     if (accessory_) {

@@ -44,8 +44,6 @@ QColor withAlpha(QColor colour, double alpha) {
 
 } // namespace
 
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 double GuideStyle::scale(const QFont& base) { return QFontInfo(base).pixelSize() / 13.0; }
 
 QFont GuideStyle::font(Text style, const QFont& base) {
@@ -73,7 +71,7 @@ void GuideStyle::setForeground(QWidget& widget, const QColor& colour) {
 }
 
 QPushButton* GuideStyle::smallButton(std::string_view text, QWidget* parent) {
-    auto* button = new QPushButton(qText(text), parent);
+    auto* button = new QPushButton(q(text), parent);
     QFont font = button->font();
     // The small control size: 11 where body text is 13.
     if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velvane/ui/GuideContent.hpp"
+#include "Velvane/ui/QtText.hpp"
 
 #include <QColor>
 #include <QFont>
@@ -38,7 +39,5 @@ struct GuideStyle {
     // text of its row.
     static QLabel* symbolLabel(GuideSymbol symbol, const QFont& font, const QColor& colour, QWidget* parent);
 };
-
-QString qText(std::string_view text);
 
 } // namespace velvane

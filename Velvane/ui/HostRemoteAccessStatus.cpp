@@ -11,19 +11,11 @@ HostRemoteAccessStatus::HostRemoteAccessStatus(RemoteAccessHosting& service) : s
 HostRemoteAccessStatus::~HostRemoteAccessStatus() { service_.setStatusObserver({}); }
 
 RemoteAccessStatusModel::ObserverToken HostRemoteAccessStatus::addObserver(std::function<void()> observer) {
-    const auto token = nextToken_++;
-    observers_.emplace(token, std::move(observer));
-    return token;
+    return observers_.add(std::move(observer));
 }
 
 void HostRemoteAccessStatus::statusChanged() {
-    // An observer may remove itself (or another) while being told.
-    std::vector<ObserverToken> tokens;
-    for (const auto& [token, observer] : observers_) tokens.push_back(token);
-    for (auto token : tokens) {
-        auto found = observers_.find(token);
-        if (found != observers_.end() && found->second) found->second();
-    }
+    observers_.notify();
 }
 
 } // namespace velvane

@@ -3,7 +3,8 @@
 #include "Velvane/services/RemoteAccessHosting.hpp"
 #include "Velvane/ui/RemoteAccessStatusModel.hpp"
 
-#include <map>
+#include "Ombrel/runtime/ObserverList.hpp"
+
 #include <memory>
 
 namespace velvane {
@@ -20,13 +21,12 @@ public:
 
     RemoteAccessStatus remoteAccessStatus() const override { return service_.status(); }
     ObserverToken addObserver(std::function<void()> observer) override;
-    void removeObserver(ObserverToken token) override { observers_.erase(token); }
+    void removeObserver(ObserverToken token) override { observers_.remove(token); }
 private:
     void statusChanged();
 
     RemoteAccessHosting& service_;
-    std::map<ObserverToken, std::function<void()>> observers_;
-    ObserverToken nextToken_ = 1;
+    ombrel::ObserverList<> observers_;
 };
 
 } // namespace velvane

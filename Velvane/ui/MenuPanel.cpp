@@ -1,6 +1,8 @@
 #include "Velvane/ui/MenuPanel.hpp"
 
+#include "Velvane/ui/GuideStyle.hpp"
 #include "Velvane/ui/MenuTexts.hpp"
+#include "Velvane/ui/QtText.hpp"
 #include "Velvane/ui/RemoteAccessStatusView.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
 
@@ -15,8 +17,6 @@
 namespace velvane {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 QLabel* caption(std::string_view text, QWidget* parent, bool wraps = true) {
     auto* label = new QLabel(q(text), parent);
     QFont font = label->font();
@@ -29,15 +29,6 @@ QLabel* caption(std::string_view text, QWidget* parent, bool wraps = true) {
     palette.setColor(QPalette::WindowText, secondary);
     label->setPalette(palette);
     return label;
-}
-
-QPushButton* smallButton(std::string_view text, QWidget* parent) {
-    auto* button = new QPushButton(q(text), parent);
-    QFont font = button->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    button->setFont(font);
-    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    return button;
 }
 
 QFrame* divider(QWidget* parent) {
@@ -130,14 +121,14 @@ void MenuPanel::rebuild() {
     line->addWidget(statusText, 1);
     status->addLayout(line);
     if (state_.status.offersTryAgain) {
-        auto* button = smallButton(texts::tryAgain, content_);
+        auto* button = GuideStyle::smallButton(texts::tryAgain, content_);
         button->setObjectName("tryAgain");
         button->setAccessibleDescription(q(texts::tryAgainHint));
         connect(button, &QPushButton::clicked, this, [this] { call(actions_.tryAgain); });
         status->addWidget(button);
     }
     status->addWidget(new RemoteAccessStatusView(state_.remoteAccess, content_));
-    auto* away = smallButton(texts::connectAwayFromHome, content_);
+    auto* away = GuideStyle::smallButton(texts::connectAwayFromHome, content_);
     connect(away, &QPushButton::clicked, this, [this] { call(actions_.connectAwayFromHome); });
     status->addWidget(away);
     stack->addLayout(status);
@@ -159,7 +150,7 @@ void MenuPanel::rebuild() {
         title->addWidget(heading, 1);
         box->addLayout(title);
         box->addWidget(caption(texts::permissionsText, section));
-        auto* setUp = smallButton(texts::setUp, section);
+        auto* setUp = GuideStyle::smallButton(texts::setUp, section);
         connect(setUp, &QPushButton::clicked, this, [this] { call(actions_.setUp); });
         box->addWidget(setUp);
         stack->addWidget(section);
@@ -171,7 +162,7 @@ void MenuPanel::rebuild() {
     auto* phonesTitle = new QLabel(q(texts::iPhones), content_);
     phonesTitle->setFont(headline);
     header->addWidget(phonesTitle, 1);
-    auto* pair = smallButton(texts::pairIPhone, content_);
+    auto* pair = GuideStyle::smallButton(texts::pairIPhone, content_);
     connect(pair, &QPushButton::clicked, this, [this] { call(actions_.pairIPhone); });
     header->addWidget(pair);
     stack->addLayout(header);
@@ -198,14 +189,14 @@ void MenuPanel::rebuild() {
             column->addWidget(state);
             h->addLayout(column, 1);
             if (connected) {
-                auto* button = smallButton(texts::disconnect, row);
+                auto* button = GuideStyle::smallButton(texts::disconnect, row);
                 button->setObjectName("disconnect");
                 button->setAccessibleName(q(texts::fill(texts::disconnectLabel, {phone.device.name})));
                 connect(button, &QPushButton::clicked, this,
                         [this, id = *phone.connectedClientID] { call(actions_.disconnect, id); });
                 h->addWidget(button);
             } else {
-                auto* button = smallButton(texts::forget, row);
+                auto* button = GuideStyle::smallButton(texts::forget, row);
                 button->setObjectName("forget");
                 button->setAccessibleName(q(texts::fill(texts::forgetLabel, {phone.device.name})));
                 connect(button, &QPushButton::clicked, this, [this, device = phone.device] { call(actions_.forget, device); });
@@ -238,7 +229,7 @@ void MenuPanel::rebuild() {
     login->addWidget(loginToggle);
     if (state_.login == LoginItem::State::needsApproval) {
         login->addWidget(caption(texts::loginNeedsApproval, content_));
-        auto* open = smallButton(texts::openLoginItems, content_);
+        auto* open = GuideStyle::smallButton(texts::openLoginItems, content_);
         connect(open, &QPushButton::clicked, this, [this] { call(actions_.openLoginItems); });
         login->addWidget(open);
     } else {
@@ -250,7 +241,7 @@ void MenuPanel::rebuild() {
     // Footer.
     auto* footer = new QHBoxLayout;
     if (state_.updaterEnabled) {
-        auto* update = smallButton(state_.hasPendingUpdate ? texts::updateAvailable : texts::checkForUpdates, content_);
+        auto* update = GuideStyle::smallButton(state_.hasPendingUpdate ? texts::updateAvailable : texts::checkForUpdates, content_);
         update->setObjectName("update");
         if (state_.hasPendingUpdate) update->setIcon(SvgIcons::pixmap(SvgIcons::Icon::update, 14, QColor(0, 122, 255)));
         update->setEnabled(state_.canCheckForUpdates);

@@ -45,6 +45,7 @@ struct MenuState {
     bool hasPendingUpdate = false;
 
     bool showsPermissions() const { return !screenRecording || !accessibility; }
+    bool operator==(const MenuState&) const = default;
 
     static StatusLine statusLine(const CompanionServer::Status& status, const std::string& macName);
 

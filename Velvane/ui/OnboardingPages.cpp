@@ -1,6 +1,7 @@
 #include "Velvane/ui/OnboardingPages.hpp"
 
 #include "Velvane/setup/SetupTexts.hpp"
+#include "Velvane/ui/RoundedBox.hpp"
 #include "Velvane/ui/SetupStyle.hpp"
 #include "Velvane/ui/SetupTransitions.hpp"
 
@@ -36,23 +37,6 @@ QWidget* labelRow(SvgIcons::Icon icon, const QColor& iconColour, QLabel*& text, 
     layout->addWidget(text);
     return row;
 }
-
-// A capsule of translucent green behind the granted mark.
-class Capsule final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = green;
-        fill.setAlphaF(0.14);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        p.fillPath(path, fill);
-    }
-};
 
 // The summary box's rounded background.
 class SummaryBox final : public QWidget {
@@ -144,7 +128,10 @@ PermissionPage::PermissionPage(OnboardingStep step, SetupContext context, QWidge
         }
     });
     controlLayout->addWidget(allow_, 0, Qt::AlignCenter);
-    grantedMark_ = new Capsule(control);
+    // A capsule of translucent green behind the mark.
+    QColor markFill = green;
+    markFill.setAlphaF(0.14);
+    grantedMark_ = new RoundedBox(-1, markFill, control);
     grantedMark_->setObjectName("grantedMark");
     auto* markLayout = new QHBoxLayout(grantedMark_);
     markLayout->setContentsMargins(14, 6, 14, 6);

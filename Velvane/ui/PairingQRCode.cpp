@@ -1,6 +1,7 @@
 #include "Velvane/ui/PairingQRCode.hpp"
 
 #include "Velvane/setup/SetupTexts.hpp"
+#include "Velvane/ui/QtText.hpp"
 
 #include <qrencode.h>
 
@@ -15,7 +16,6 @@
 namespace velvane {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 } // namespace
 

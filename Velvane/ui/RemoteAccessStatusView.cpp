@@ -41,7 +41,7 @@ void RemoteAccessStatusView::setStatus(RemoteAccessStatus status) {
     icon_->setFixedSize(size, size);
     icon_->setProperty("symbol", static_cast<int>(line.symbol));
     icon_->setProperty("green", line.green);
-    caption_->setText(qText(line.caption));
+    caption_->setText(q(line.caption));
     setAccessibleName(caption_->text());
     updateGeometry();
 }

@@ -3,25 +3,16 @@
 namespace velvane {
 
 ServerEvents::ServerEvents(std::shared_ptr<CompanionServer> server) : server_(std::move(server)) {
-    std::weak_ptr<std::map<Token, Listener>> weak = listeners_;
+    std::weak_ptr<Listeners> weak = listeners_;
     server_->setObserver([weak](CompanionServer::Property property) {
-        auto listeners = weak.lock();
-        if (!listeners) return;
-        // A copy: a listener may close a window, which stops listening, while being told.
-        const auto now = *listeners;
-        for (const auto& [token, listener] : now)
-            if (listeners->count(token)) listener(property);
+        if (auto listeners = weak.lock()) listeners->notify(property);
     });
 }
 
 ServerEvents::~ServerEvents() { server_->setObserver(nullptr); }
 
-ServerEvents::Token ServerEvents::add(Listener listener) {
-    const Token token = next_++;
-    listeners_->emplace(token, std::move(listener));
-    return token;
-}
+ServerEvents::Token ServerEvents::add(Listener listener) { return listeners_->add(std::move(listener)); }
 
-void ServerEvents::remove(Token token) { listeners_->erase(token); }
+void ServerEvents::remove(Token token) { listeners_->remove(token); }
 
 } // namespace velvane

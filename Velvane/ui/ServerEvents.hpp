@@ -2,9 +2,8 @@
 
 #include "Velvane/server/CompanionServer.hpp"
 
-#include <cstdint>
-#include <functional>
-#include <map>
+#include "Ombrel/runtime/ObserverList.hpp"
+
 #include <memory>
 
 namespace velvane {
@@ -13,8 +12,9 @@ namespace velvane {
 // that place and tells each of them in turn. Main queue only.
 class ServerEvents {
 public:
-    using Listener = std::function<void(CompanionServer::Property)>;
-    using Token = std::uint64_t;
+    using Listeners = ombrel::ObserverList<CompanionServer::Property>;
+    using Listener = Listeners::Observer;
+    using Token = Listeners::Token;
 
     explicit ServerEvents(std::shared_ptr<CompanionServer> server);
     ~ServerEvents();
@@ -28,8 +28,7 @@ public:
 private:
     std::shared_ptr<CompanionServer> server_;
     // Shared with the server's observer, which may outlive this object by a moment.
-    std::shared_ptr<std::map<Token, Listener>> listeners_ = std::make_shared<std::map<Token, Listener>>();
-    Token next_ = 1;
+    std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
 };
 
 } // namespace velvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velvane/ui/QtText.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
 
 #include <QColor>
@@ -9,8 +10,6 @@
 #include <string_view>
 
 namespace velvane::setupstyle {
-
-inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 inline const QColor green{52, 199, 89};
 inline const QColor orange{255, 149, 0};

@@ -107,10 +107,10 @@ void TailscaleOption::present(const std::optional<std::string>& address, bool di
     addressLine_->setVisible(box.addressLine.has_value());
     pairingCodeNote_->setVisible(box.addressLine.has_value());
     notRunningNote_->setVisible(!box.addressLine.has_value());
-    addressText_->setText(box.addressLine ? qText(*box.addressLine) : QString());
+    addressText_->setText(box.addressLine ? q(*box.addressLine) : QString());
     const auto button = GuideContent::copyButton(didCopy);
-    copyButton_->setText(qText(button.title));
-    copyButton_->setAccessibleName(qText(button.accessibleName));
+    copyButton_->setText(q(button.title));
+    copyButton_->setAccessibleName(q(button.accessibleName));
     addressLine_->updateGeometry();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Velvane/remote/RemoteAccessStatusLine.hpp"
 #include "Velvane/ui/MenuTexts.hpp"
+#include "Velvane/ui/QtText.hpp"
 #include "Velvane/ui/SvgIcons.hpp"
 #include "Velvane/ui/WindowRouter.hpp"
 
@@ -20,7 +21,6 @@
 namespace velvane {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The write end of the self-pipe a signal handler may touch: a signal reaches the process, not an
 // object, so this one descriptor is process-wide by nature.
@@ -98,6 +98,7 @@ TrayApplication::TrayApplication(HostApplication& host, LoginItem& loginItem, Se
     tray_.setIcon(trayIconFor(false));
     tray_.setToolTip(q(texts::iconLabel));
     tray_.setContextMenu(&fallbackMenu_);
+    connect(&fallbackMenu_, &QMenu::triggered, this, [this] { fallbackState_.reset(); });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) openPanel();
     });
@@ -230,6 +231,8 @@ void TrayApplication::openPanel() {
 }
 
 void TrayApplication::rebuildFallbackMenu(const MenuState& state) {
+    if (fallbackState_ == state) return;
+    fallbackState_ = state;
     fallbackMenu_.clear();
     auto* status = fallbackMenu_.addAction(q(state.status.text));
     status->setEnabled(false);

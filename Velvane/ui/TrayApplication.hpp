@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -78,6 +79,9 @@ private:
     PermissionsMonitor::ObserverToken permissionsToken_ = 0;
     bool connectedIcon_ = false;
     bool fallbackRebuildPending_ = false;
+    // What the small menu shows; forgotten when one of its actions runs, since a toggle that did
+    // not take must be shown unchecked again even though the state did not change.
+    std::optional<MenuState> fallbackState_;
     ombrel::Logger log_{std::string(ombrel::Logger::applicationName), "App"};
 };
 

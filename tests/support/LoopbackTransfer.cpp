@@ -7,7 +7,9 @@
 #include "Ombrel/runtime/ThreadPool.hpp"
 #include "support/StreamTransfer.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 
@@ -16,6 +18,19 @@ namespace ombrel {
 namespace {
 
 constexpr std::uint64_t connectionID = 77;
+
+constexpr std::size_t patternPeriod = 65'521;
+constexpr std::size_t patternBlock = 65'536;
+
+// The period once, then as many bytes again, so any block up to patternBlock long is one slice.
+const std::vector<std::uint8_t>& patternTable() {
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> bytes(patternPeriod + patternBlock);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = StreamTransfer::patternByte(i % patternPeriod, 0);
+        return bytes;
+    }();
+    return table;
+}
 
 struct End {
     QueuePtr queue;
@@ -36,6 +51,37 @@ void onQueue(const QueuePtr& queue, const std::function<void()>& work) {
 }
 
 } // namespace
+
+void LoopbackTransfer::fillPattern(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    const auto& table = patternTable();
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t n = std::min(patternBlock, bytes.size() - done);
+        std::memcpy(bytes.data() + done, table.data() + (offset + done) % patternPeriod, n);
+        done += n;
+    }
+}
+
+Bytes LoopbackTransfer::pattern(std::uint64_t offset, std::size_t size) {
+    const auto& table = patternTable();
+    Bytes bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        const std::size_t n = std::min(patternBlock, size - bytes.size());
+        const auto* from = table.data() + (offset + bytes.size()) % patternPeriod;
+        bytes.insert(bytes.end(), from, from + n);
+    }
+    return bytes;
+}
+
+bool LoopbackTransfer::matchesPattern(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    const auto& table = patternTable();
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t n = std::min(patternBlock, bytes.size() - done);
+        if (std::memcmp(bytes.data() + done, table.data() + (offset + done) % patternPeriod, n) != 0) return false;
+        done += n;
+    }
+    return true;
+}
 
 LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t bytes,
                                                ReliableStream::Configuration configuration,
@@ -69,15 +115,15 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
         cfg.initialReceiveSequence = receiveISN;
         auto socket = self.socket;
         // Each step's segments leave in one system call.
-        auto batcher = DatagramBatcher::make(self.queue, [socket, peer](std::span<const Bytes> datagrams) {
-            socket->send(datagrams, peer);
+        auto batcher = DatagramBatcher::make(self.queue, [socket](std::span<const Bytes> datagrams, const SocketAddress& to) {
+            socket->send(datagrams, to);
         });
         self.stream = ReliableStream::create(cfg, std::make_shared<DispatchStreamScheduler>(self.queue),
-                                             [batcher](const StreamSegment& segment) {
-                                                 batcher->add(RemotePacket{RemotePacket::Stream{connectionID, segment}}.encoded());
+                                             [batcher, peer](const StreamSegment& segment) {
+                                                 batcher->add(RemotePacket{RemotePacket::Stream{connectionID, segment}}.encoded(), peer);
                                              });
         std::weak_ptr<ReliableStream> weak = self.stream;
-        self.socket->start(self.queue, [weak](Bytes datagram, SocketAddress) {
+        self.socket->startViewing(self.queue, [weak](std::span<const std::uint8_t> datagram, const SocketAddress&) {
             auto stream = weak.lock();
             if (!stream) return;
             try {
@@ -94,9 +140,12 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
     onQueue(receiver.queue, [&] {
         receiver.stream->setEventHandler([&](const ReliableStream::Event& event) {
             while (auto chunk = receiver.stream->read(1 << 20)) {
-                for (std::size_t i = 0; i < chunk->size(); ++i) {
-                    if ((*chunk)[i] != StreamTransfer::patternByte(result.received + i, 0) && result.failure.empty()) {
-                        result.failure = "byte " + std::to_string(result.received + i) + " differs";
+                if (result.failure.empty() && !matchesPattern(result.received, *chunk)) {
+                    for (std::size_t i = 0; i < chunk->size(); ++i) {
+                        if (!matchesPattern(result.received + i, std::span(*chunk).subspan(i, 1))) {
+                            result.failure = "byte " + std::to_string(result.received + i) + " differs";
+                            break;
+                        }
                     }
                 }
                 result.received += chunk->size();
@@ -122,8 +171,7 @@ LoopbackTransfer::Result LoopbackTransfer::run(ThreadPool& pool, std::uint64_t b
         pumping = true;
         while (pending < inFlight && written < bytes && !sender.stream->isClosed()) {
             std::uint64_t size = std::min(writeSize, bytes - written);
-            Bytes chunk(size);
-            for (std::uint64_t i = 0; i < size; ++i) chunk[i] = StreamTransfer::patternByte(written + i, 0);
+            Bytes chunk = pattern(written, size);
             written += size;
             ++pending;
             sender.stream->write(std::move(chunk), [&](std::optional<ReliableStreamError> error) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace ombrel {
@@ -27,6 +28,14 @@ public:
 
     static Result run(ThreadPool& pool, std::uint64_t bytes, ReliableStream::Configuration configuration = {},
                       std::chrono::seconds timeLimit = std::chrono::seconds(300));
+
+    // The pattern carried: StreamTransfer's pattern repeated with a prime period, so that it is
+    // made and checked by copying and comparing blocks rather than byte by byte (at loopback
+    // rates a per-byte check would cost as much as the stream being measured).
+    static void fillPattern(std::uint64_t offset, std::span<std::uint8_t> bytes);
+    // `size` bytes of the pattern from `offset`, made without clearing them first.
+    static Bytes pattern(std::uint64_t offset, std::size_t size);
+    static bool matchesPattern(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 };
 
 } // namespace ombrel

@@ -12,6 +12,7 @@ public:
         queue_ = std::move(queue);
         handler_ = std::move(handler);
     }
+    using DatagramSocket::send;
     bool send(std::span<const std::uint8_t> datagram, const SocketAddress& destination) override {
         if (closed_) return false;
         TimePoint now = queue_ ? queue_->now() : TimePoint{};
@@ -26,9 +27,9 @@ public:
     void arrive(Bytes datagram, SocketAddress from, Duration delay) {
         if (closed_ || !queue_) return;
         std::weak_ptr<Socket> weak = weak_from_this();
-        queue_->postAfter(delay, [weak, datagram = std::move(datagram), from]() mutable {
+        queue_->postAfter(delay, [weak, datagram = std::move(datagram), from] {
             auto self = weak.lock();
-            if (self && !self->closed_ && self->handler_) self->handler_(std::move(datagram), from);
+            if (self && !self->closed_ && self->handler_) self->handler_(datagram, from);
         });
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velvane/ui/ArtEnvironment.hpp"
+#include "Velvane/ui/QtText.hpp"
 #include "Velvane/ui/ServerEvents.hpp"
 #include "Velvane/ui/art/MotionSetting.hpp"
 
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace velvane::testing {
-
-inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Runs Qt's events for a short while, so transitions end and deleted views go before a screenshot.
 // Whether a page transition (a Qt animation under some window) is still running.

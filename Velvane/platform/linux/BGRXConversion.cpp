@@ -18,29 +18,48 @@ constexpr std::int32_t yR = 11966, yG = 40254, yB = 4064;
 constexpr std::int32_t cbR = -6596, cbG = -22188, cbB = 28784;
 constexpr std::int32_t crR = 28784, crG = -26145, crB = -2639;
 
+// Both planes are worked out in 16-bit lanes, twice as many a vector as 32-bit ones: each term is
+// the high half of a product, with the values shifted up so that it keeps 7 or 8 bits below the
+// step and the three together lose less than a tenth of one.
 VELVANE_VECTOR_CLONES
-void convertRowPair(const std::uint32_t* __restrict top, const std::uint32_t* __restrict bottom, int width,
-                    std::uint8_t* __restrict yTop, std::uint8_t* __restrict yBottom, std::uint8_t* __restrict cb,
-                    std::uint8_t* __restrict cr) {
+void convertLuma(const std::uint32_t* __restrict pixels, int width, std::uint8_t* __restrict luma) {
     for (int x = 0; x < width; ++x) {
-        const std::uint32_t p = top[x];
-        const std::int32_t b = p & 0xff, g = (p >> 8) & 0xff, r = (p >> 16) & 0xff;
-        yTop[x] = static_cast<std::uint8_t>((yR * r + yG * g + yB * b + (16 << 16) + (1 << 15)) >> 16);
+        const std::uint32_t p = pixels[x];
+        const std::uint16_t b = static_cast<std::uint16_t>((p & 0xff) << 8);
+        const std::uint16_t g = static_cast<std::uint16_t>(((p >> 8) & 0xff) << 8);
+        const std::uint16_t r = static_cast<std::uint16_t>(((p >> 16) & 0xff) << 8);
+        const auto high = [](std::uint16_t v, std::int32_t c) {
+            return static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) * static_cast<std::uint16_t>(c)) >> 16);
+        };
+        const std::uint16_t sum = static_cast<std::uint16_t>(high(r, yR) + high(g, yG) + high(b, yB) + (16 << 8) + (1 << 7));
+        luma[x] = static_cast<std::uint8_t>(sum >> 8);
     }
-    for (int x = 0; x < width; ++x) {
-        const std::uint32_t p = bottom[x];
-        const std::int32_t b = p & 0xff, g = (p >> 8) & 0xff, r = (p >> 16) & 0xff;
-        yBottom[x] = static_cast<std::uint8_t>((yR * r + yG * g + yB * b + (16 << 16) + (1 << 15)) >> 16);
-    }
+}
+
+VELVANE_VECTOR_CLONES
+void convertChroma(const std::uint32_t* __restrict top, const std::uint32_t* __restrict bottom, int width,
+                   std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
     for (int x = 0; x < width / 2; ++x) {
         const std::uint32_t p0 = top[2 * x], p1 = top[2 * x + 1], p2 = bottom[2 * x], p3 = bottom[2 * x + 1];
-        // Sums of four: the mean's division joins the final shift.
-        const std::int32_t b = (p0 & 0xff) + (p1 & 0xff) + (p2 & 0xff) + (p3 & 0xff);
-        const std::int32_t g = ((p0 >> 8) & 0xff) + ((p1 >> 8) & 0xff) + ((p2 >> 8) & 0xff) + ((p3 >> 8) & 0xff);
-        const std::int32_t r = ((p0 >> 16) & 0xff) + ((p1 >> 16) & 0xff) + ((p2 >> 16) & 0xff) + ((p3 >> 16) & 0xff);
-        cb[x] = static_cast<std::uint8_t>((cbR * r + cbG * g + cbB * b + (128 << 18) + (1 << 17)) >> 18);
-        cr[x] = static_cast<std::uint8_t>((crR * r + crG * g + crB * b + (128 << 18) + (1 << 17)) >> 18);
+        // Sums of four, scaled so that the high half of a product keeps 7 bits below the step.
+        const auto sum = [&](int shift) {
+            return static_cast<std::int16_t>((((p0 >> shift) & 0xff) + ((p1 >> shift) & 0xff) + ((p2 >> shift) & 0xff) +
+                                              ((p3 >> shift) & 0xff)) << 5);
+        };
+        const std::int16_t b = sum(0), g = sum(8), r = sum(16);
+        const auto high = [](std::int16_t v, std::int32_t c) {
+            return static_cast<std::int16_t>((static_cast<std::int32_t>(v) * static_cast<std::int16_t>(c)) >> 16);
+        };
+        cb[x] = static_cast<std::uint8_t>(static_cast<std::int16_t>(high(r, cbR) + high(g, cbG) + high(b, cbB) + (128 << 7) + (1 << 6)) >> 7);
+        cr[x] = static_cast<std::uint8_t>(static_cast<std::int16_t>(high(r, crR) + high(g, crG) + high(b, crB) + (128 << 7) + (1 << 6)) >> 7);
     }
+}
+
+void convertRowPair(const std::uint32_t* top, const std::uint32_t* bottom, int width, std::uint8_t* yTop,
+                    std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr) {
+    convertLuma(top, width, yTop);
+    convertLuma(bottom, width, yBottom);
+    convertChroma(top, bottom, width, cb, cr);
 }
 
 } // namespace

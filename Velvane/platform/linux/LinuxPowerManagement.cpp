@@ -78,20 +78,23 @@ LinuxPowerManagement::~LinuxPowerManagement() {
     if (system_) sd_bus_flush_close_unref(system_);
 }
 
+namespace {
+// The bus connection kept in `bus`, opened again with `open` when there is none or it was closed.
+sd_bus* keptOpen(sd_bus*& bus, int (*open)(sd_bus**)) {
+    if (bus && sd_bus_is_open(bus) > 0) return bus;
+    if (bus) bus = sd_bus_flush_close_unref(bus);
+    if (open(&bus) < 0) return bus = nullptr;
+    sd_bus_set_method_call_timeout(bus, LinuxPowerManagement::callTimeoutMicroseconds);
+    return bus;
+}
+} // namespace
+
 sd_bus* LinuxPowerManagement::sessionBus() {
-    if (session_ && sd_bus_is_open(session_) > 0) return session_;
-    if (session_) session_ = sd_bus_flush_close_unref(session_);
-    if (sd_bus_open_user(&session_) < 0) return session_ = nullptr;
-    sd_bus_set_method_call_timeout(session_, callTimeoutMicroseconds);
-    return session_;
+    return keptOpen(session_, sd_bus_open_user);
 }
 
 sd_bus* LinuxPowerManagement::systemBus() {
-    if (system_ && sd_bus_is_open(system_) > 0) return system_;
-    if (system_) system_ = sd_bus_flush_close_unref(system_);
-    if (sd_bus_open_system(&system_) < 0) return system_ = nullptr;
-    sd_bus_set_method_call_timeout(system_, callTimeoutMicroseconds);
-    return system_;
+    return keptOpen(system_, sd_bus_open_system);
 }
 
 std::optional<PowerManagement::InhibitHandle> LinuxPowerManagement::inhibitIdle(std::string_view reason) {

@@ -6,11 +6,6 @@
 namespace velvane {
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-    auto r = xcbReply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_NONE);
-}
-
 xcb_window_t ownerOf(xcb_connection_t* c, xcb_atom_t selection) {
     auto r = xcbReply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     return r ? r->owner : xcb_window_t(XCB_NONE);
@@ -30,8 +25,8 @@ std::optional<std::int32_t> settingOf(xcb_connection_t* c, xcb_window_t owner, x
 XSettingsWatch::XSettingsWatch(xcb_connection_t* connection, int screenNumber, std::string name)
     : connection_(connection), name_(std::move(name)) {
     if (!connection_ || xcb_connection_has_error(connection_)) return;
-    selection_ = atom(connection_, "_XSETTINGS_S" + std::to_string(screenNumber));
-    property_ = atom(connection_, "_XSETTINGS_SETTINGS");
+    selection_ = xcbAtom(connection_, "_XSETTINGS_S" + std::to_string(screenNumber));
+    property_ = xcbAtom(connection_, "_XSETTINGS_SETTINGS");
     findManager();
     readValue();
 }

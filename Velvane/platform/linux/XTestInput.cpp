@@ -2,6 +2,7 @@
 
 #include "Velvane/platform/linux/MacKeyTranslation.hpp"
 #include "Velvane/platform/linux/XSettingsWatch.hpp"
+#include "Velvane/platform/linux/XcbConnection.hpp"
 
 #include "Velvane/platform/linux/XcbXkb.hpp"
 #include <xcb/xtest.h>
@@ -13,19 +14,6 @@
 
 namespace velvane {
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* r) {
-    return Reply<T>(r, &std::free);
-}
-
-xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
-    auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.data()), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 std::int16_t pixel(double v) {
     return std::int16_t(std::clamp(std::floor(v), double(std::numeric_limits<std::int16_t>::min()),
@@ -86,7 +74,7 @@ bool XTestInput::setUp(std::string& failure) {
     }
     root_ = it.data->root;
 
-    auto version = reply(xcb_test_get_version_reply(connection_, xcb_test_get_version(connection_, 2, 2), nullptr));
+    auto version = xcbReply(xcb_test_get_version_reply(connection_, xcb_test_get_version(connection_, 2, 2), nullptr));
     if (!version) {
         failure = "the X server has no XTest extension";
         return false;
@@ -118,8 +106,8 @@ bool XTestInput::setUp(std::string& failure) {
                                   XCB_XKB_EVENT_TYPE_STATE_NOTIFY,
                               0, 0, mapParts, mapParts, &details);
 
-    settingsSelection_ = internAtom(connection_, "_XSETTINGS_S" + std::to_string(screenNumber_));
-    settingsProperty_ = internAtom(connection_, "_XSETTINGS_SETTINGS");
+    settingsSelection_ = xcbAtom(connection_, "_XSETTINGS_S" + std::to_string(screenNumber_));
+    settingsProperty_ = xcbAtom(connection_, "_XSETTINGS_SETTINGS");
     setServerRepeat(false);
     xcb_flush(connection_);
     return true;
@@ -224,7 +212,7 @@ bool XTestInput::keyTypes(std::uint8_t keycode, bool shifted, const std::u16stri
 }
 
 std::optional<DesktopPoint> XTestInput::pointerLocation() {
-    auto r = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    auto r = xcbReply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
     if (!r) return std::nullopt;
     return DesktopPoint{double(r->root_x), double(r->root_y)};
 }
@@ -232,12 +220,12 @@ std::optional<DesktopPoint> XTestInput::pointerLocation() {
 // Settings -----------------------------------------------------------------------------------
 
 ombrel::Duration XTestInput::keyRepeatDelay() {
-    auto r = reply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    auto r = xcbReply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     return std::chrono::milliseconds(r ? r->repeatDelay : 660); // the X server's default
 }
 
 ombrel::Duration XTestInput::keyRepeatInterval() {
-    auto r = reply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    auto r = xcbReply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     return std::chrono::milliseconds(r ? r->repeatInterval : 40);
 }
 

@@ -3,6 +3,7 @@
 #include "Velvane/platform/linux/XTestInput.hpp"
 
 #include "Velvane/platform/linux/MacKeyTranslation.hpp"
+#include "Velvane/platform/linux/XcbConnection.hpp"
 #include "Velvane/platform/linux/XkbLayoutScan.hpp"
 
 #include <xcb/xinput.h>
@@ -15,11 +16,6 @@
 
 namespace velvane {
 namespace {
-
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> reply(T* r) {
-    return {r, &std::free};
-}
 
 // The leading fields every XKB event shares.
 struct XkbEventHead {
@@ -190,9 +186,9 @@ void XTestInput::setServerRepeat(bool enabled) {
         quietXTestKeyboards_.clear();
         return;
     }
-    auto version = reply(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+    auto version = xcbReply(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
     if (!version) return;
-    auto devices = reply(xcb_input_xi_query_device_reply(connection_, xcb_input_xi_query_device(connection_, XCB_INPUT_DEVICE_ALL), nullptr));
+    auto devices = xcbReply(xcb_input_xi_query_device_reply(connection_, xcb_input_xi_query_device(connection_, XCB_INPUT_DEVICE_ALL), nullptr));
     if (!devices) return;
     for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
         if (it.data->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD) continue;
@@ -200,7 +196,7 @@ void XTestInput::setServerRepeat(bool enabled) {
                                     std::size_t(xcb_input_xi_device_info_name_length(it.data)));
         if (!name.ends_with(" XTEST keyboard")) continue;
         const auto device = it.data->deviceid;
-        auto controls = reply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, device), nullptr));
+        auto controls = xcbReply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, device), nullptr));
         if (!controls || !(controls->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS)) continue;
         xcb_xkb_set_controls(connection_, device, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, XCB_XKB_BOOL_CTRL_REPEAT_KEYS, 0,
                              XCB_XKB_CONTROL_CONTROLS_ENABLED, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, noPerKeyRepeat);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velvane {
 
@@ -46,6 +47,12 @@ using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T>
 XcbReply<T> xcbReply(T* reply) {
     return XcbReply<T>(reply, &std::free);
+}
+
+// The atom of `name`, interned when the server does not know it yet; none when the server fails.
+inline xcb_atom_t xcbAtom(xcb_connection_t* c, std::string_view name) {
+    auto r = xcbReply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.data()), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 } // namespace velvane

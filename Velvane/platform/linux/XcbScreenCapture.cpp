@@ -188,16 +188,7 @@ private:
         const int bottom = std::min(request_.height, (changedBottom_ + 1) & ~1);
         changedTop_ = request_.height;
         changedBottom_ = 0;
-        bool read = top >= bottom;
-        if (!read) {
-            auto cookie = xcb_shm_get_image(connection_, root_, static_cast<std::int16_t>(area.x),
-                                            static_cast<std::int16_t>(area.y + top),
-                                            static_cast<std::uint16_t>(area.width),
-                                            static_cast<std::uint16_t>(bottom - top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                            shmSegment_, static_cast<std::uint32_t>(top) * static_cast<std::uint32_t>(stride));
-            Reply<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(connection_, cookie, nullptr)};
-            read = static_cast<bool>(reply);
-        }
+        const bool read = readAndConvertRows(top, bottom);
         Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
         if (cursorCookie) cursor.value = xcb_xfixes_get_cursor_image_reply(connection_, *cursorCookie, nullptr);
         if (!read) {
@@ -207,7 +198,6 @@ private:
             return std::nullopt;
         }
 
-        if (top < bottom) convert({0, top, request_.width, bottom}, shmAddress_, stride);
         // The pointer's last place shows the screen again, then the pointer is drawn where it is now.
         if (!drawnCursor_.isEmpty()) convert(drawnCursor_, shmAddress_, stride);
         drawnCursor_ = {};
@@ -232,6 +222,43 @@ private:
 
         if (handleEvents(false)) postChange();
         return picture_;
+    }
+
+    // Reads rows `top` up to `bottom` of the area into the shared segment and converts them into
+    // the picture. They are asked for in bands, all at once: the display server copies the next
+    // band while this one is converted, so a large change costs about the longer of the two
+    // rather than their sum. A change landing between two bands has raised a new report, and the
+    // rows it touched are read again at the next grab.
+    bool readAndConvertRows(int top, int bottom) {
+        if (top >= bottom) return true;
+        const auto& area = request_.area;
+        const int stride = static_cast<int>(area.width) * 4;
+        // About a megabyte a band, in row pairs.
+        const int bandRows = std::max(2, ((1 << 20) / stride) & ~1);
+        std::vector<xcb_shm_get_image_cookie_t> cookies;
+        cookies.reserve(static_cast<std::size_t>((bottom - top + bandRows - 1) / bandRows));
+        for (int y = top; y < bottom; y += bandRows) {
+            const int rows = std::min(bandRows, bottom - y);
+            cookies.push_back(xcb_shm_get_image(connection_, root_, static_cast<std::int16_t>(area.x),
+                                                static_cast<std::int16_t>(area.y + y),
+                                                static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(rows),
+                                                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_,
+                                                static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(stride)));
+        }
+        xcb_flush(connection_);
+        bool read = true;
+        for (std::size_t band = 0; band < cookies.size(); ++band) {
+            if (!read) {
+                xcb_discard_reply(connection_, cookies[band].sequence);
+                continue;
+            }
+            Reply<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(connection_, cookies[band], nullptr)};
+            read = static_cast<bool>(reply);
+            if (!read) continue;
+            const int y = top + static_cast<int>(band) * bandRows;
+            convert({0, y, request_.width, std::min(bottom, y + bandRows)}, shmAddress_, stride);
+        }
+        return read;
     }
 
     // Converts `box` of the picture from BGRX pixels holding `source` of the area (the box itself

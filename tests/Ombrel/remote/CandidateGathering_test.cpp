@@ -115,7 +115,7 @@ protected:
                 auto socket = network->bind(address);
                 std::weak_ptr<DatagramSocket> weak = socket;
                 auto queue = clock.makeQueue("stun");
-                socket->start(queue, [this, weak, queue](Bytes datagram, SocketAddress from) {
+                socket->start(queue, [this, weak, queue](std::span<const std::uint8_t> datagram, const SocketAddress& from) {
                     auto id = testing::stunRequestID(datagram);
                     if (!id) return;
                     const bool v6 = !from.isIPv4();

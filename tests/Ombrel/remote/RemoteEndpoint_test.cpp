@@ -88,7 +88,7 @@ TEST_F(RemoteEndpointTest, NoiseAndUnknownConnectionsGetNoAnswer) {
     clock.runUntilIdle();
     const SocketAddress stranger = *SocketAddress::parse("203.0.113.99:7000");
     auto raw = network->bind(stranger);
-    raw->start(main, [](Bytes, SocketAddress) {});
+    raw->start(main, [](std::span<const std::uint8_t>, const SocketAddress&) {});
     network->clearLog();
     auto wrongID = RemotePacket{RemotePacket::Probe{
         id + 1, RemoteRole::initiator, true, 0,

@@ -113,6 +113,37 @@ TEST_F(UDPSocketTest, ABatchGoesOutInOrderWholeAndLargeDatagramsArriveWhole) {
     EXPECT_EQ(sender->send(std::span<const Bytes>(batch), to), 0u);
 }
 
+TEST_F(UDPSocketTest, RunsOfEqualDatagramsArriveAsTheSameDatagrams) {
+    auto receiver = UDPSocket::open(pool);
+    auto sender = UDPSocket::open(pool);
+    const auto to = SocketAddress::ipv4(127, 0, 0, 1, receiver->localPort());
+    // Runs longer than one send takes, a shorter datagram ending a run, an empty one, a longer one
+    // after a run, and runs of another size: each sent as one buffer, each must come out whole.
+    std::vector<Bytes> batch;
+    auto add = [&](std::size_t count, std::size_t size) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Bytes datagram(size);
+            for (std::size_t j = 0; j < size; ++j) datagram[j] = static_cast<std::uint8_t>(batch.size() * 7 + j);
+            batch.push_back(std::move(datagram));
+        }
+    };
+    add(150, 1'250);
+    add(1, 100);
+    add(1, 0);
+    add(3, 1'250);
+    add(1, 1'400);
+    add(70, 900);
+    EXPECT_EQ(sender->send(std::span<const Bytes>(batch), to), batch.size());
+
+    auto owner = std::make_shared<HoldingQueue>();
+    std::vector<Bytes> got;
+    receiver->start(owner, [&](Bytes bytes, SocketAddress) { got.push_back(std::move(bytes)); });
+    while (got.size() < batch.size()) {
+        if (owner->runBatches(1) == 0) break;
+    }
+    EXPECT_EQ(got, batch);
+}
+
 TEST_F(UDPSocketTest, DualStackSocketReachesBothFamilies) {
     auto a = UDPSocket::open(pool);
     auto b = UDPSocket::open(pool);
