@@ -197,11 +197,11 @@ void BM_StreamingCPUShare(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const auto wallStart = Clock::now();
         const double cpuStart = processCPUSeconds();
-        const double captureStart = threadCPUSeconds("threaded-ml"); // libpulse's loop thread
+        const double captureStart = threadCPUSeconds(PulseAudioCapture::threadName);
         const auto bytesStart = streaming.loopback.sender()->totalBytesSent();
         std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
         const double cpu = processCPUSeconds() - cpuStart;
-        const double captureCPU = threadCPUSeconds("threaded-ml") - captureStart;
+        const double captureCPU = threadCPUSeconds(PulseAudioCapture::threadName) - captureStart;
         const double wall = ms(Clock::now() - wallStart) / 1000;
         state.counters["cpu_percent"] = 100 * cpu / wall;
         state.counters["capture_thread_percent"] = 100 * captureCPU / wall;

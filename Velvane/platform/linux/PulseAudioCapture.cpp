@@ -5,12 +5,17 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <poll.h>
+#include <pthread.h>
 
 namespace velvane {
 
@@ -30,13 +35,14 @@ void PulseAudioCapture::start(ombrel::PCMFormat format, std::uint32_t blockFrame
         return;
     }
 
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_) context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quorin");
+    loop_ = pa_mainloop_new();
+    if (loop_) context_ = pa_context_new(pa_mainloop_get_api(loop_), "Quorin");
     if (!loop_ || !context_) {
         fail(AudioCaptureTexts::captureNotStarted, "no memory");
         stop();
         return;
     }
+    pa_mainloop_set_poll_func(loop_, &PulseAudioCapture::poll, this);
     pa_context_set_state_callback(
         context_, [](pa_context*, void* self) { static_cast<PulseAudioCapture*>(self)->onContextState(); }, this);
     // The server the environment names; a server that is not running is a failure, never started here.
@@ -46,7 +52,9 @@ void PulseAudioCapture::start(ombrel::PCMFormat format, std::uint32_t blockFrame
         stop();
         return;
     }
-    if (pa_threaded_mainloop_start(loop_) < 0) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
         fail(AudioCaptureTexts::captureNotStarted, "no thread for the sound server's loop");
         stop();
     }
@@ -56,25 +64,56 @@ void PulseAudioCapture::stop() {
     if (!loop_) return;
     // Quiet every object first so no handler runs while the loop winds down, then join the loop's
     // thread and free the objects on ours.
-    pa_threaded_mainloop_lock(loop_);
-    if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+        }
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+        }
+        pa_mainloop_quit(loop_, 0);
     }
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
+    if (thread_.joinable()) thread_.join();
     if (stream_) pa_stream_unref(stream_);
     if (context_) pa_context_unref(context_);
-    pa_threaded_mainloop_free(loop_);
+    pa_mainloop_free(loop_);
     stream_ = nullptr;
     context_ = nullptr;
     loop_ = nullptr;
     ended_ = true;
+}
+
+void PulseAudioCapture::run() {
+    ::pthread_setname_np(::pthread_self(), threadName);
+    std::lock_guard lock(mutex_);
+    pa_mainloop_run(loop_, nullptr);
+}
+
+int PulseAudioCapture::poll(pollfd* descriptors, unsigned long count, int timeout, void* userdata) {
+    auto* self = static_cast<PulseAudioCapture*>(userdata);
+    // The loop calls this on its thread holding mutex_, released for the waits. Work the loop has
+    // ready now (a zero timeout) goes first; the hold-off waits for the next wait. A stop() during
+    // a hold-off is seen when it ends, at most one block later.
+    std::chrono::steady_clock::time_point holdUntil{};
+    if (timeout != 0) holdUntil = std::exchange(self->holdUntil_, {});
+    self->mutex_.unlock();
+    if (holdUntil != std::chrono::steady_clock::time_point{}) {
+        const auto before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(holdUntil);
+        if (timeout > 0) {
+            // The loop's own timers were counted from before the hold-off.
+            const auto held =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+            timeout = static_cast<int>(std::max<std::int64_t>(0, timeout - held.count()));
+        }
+    }
+    const int result = ::poll(descriptors, static_cast<nfds_t>(count), timeout);
+    self->mutex_.lock();
+    return result;
 }
 
 void PulseAudioCapture::onContextState() {
@@ -174,14 +213,14 @@ void PulseAudioCapture::onStreamState() {
 void PulseAudioCapture::onReadable() {
     const std::size_t channels = format_.channelCount;
     const std::size_t frameBytes = channels * sizeof(float);
-    while (pa_stream_readable_size(stream_) > 0) {
+    // Every piece that has come, one at a time; a peek with nothing left gives no bytes.
+    for (;;) {
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
         // A hole (no data for that stretch) is skipped: the encoder just sees less sound.
         if (data && running_ && !ended_ && handlers_.samples) {
-            // The server hands over a few milliseconds at a time; cut the sound into whole blocks
-            // so the consumer wakes once per block.
+            // Cut the sound into whole blocks so the consumer wakes once per block.
             const auto* interleaved = static_cast<const float*>(data);
             std::size_t frames = bytes / frameBytes;
             while (frames > 0) {
@@ -202,6 +241,14 @@ void PulseAudioCapture::onReadable() {
             }
         }
         pa_stream_drop(stream_);
+    }
+    // Nothing more can fill the block before its missing frames have played: wait that long before
+    // listening to the server again.
+    if (running_ && !ended_) {
+        const std::uint32_t missing = blockFrames_ - (block_ ? block_->frameLength() : 0);
+        holdUntil_ = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(double(missing) / format_.sampleRate));
     }
 }
 

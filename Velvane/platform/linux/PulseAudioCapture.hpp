@@ -3,11 +3,15 @@
 #include "Ombrel/runtime/Logger.hpp"
 #include "Velvane/platform/AudioCapture.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
-struct pa_threaded_mainloop;
+struct pollfd;
+struct pa_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_server_info;
@@ -19,13 +23,22 @@ namespace velvane {
 // or PipeWire's server for its clients). The server is the one the environment names (PULSE_SERVER,
 // else the user's runtime folder); it is never started for us.
 //
-// The library needs its own event loop, so each capture runs one threaded main loop: every library
-// object is touched on that thread or under its lock, and the handlers are called on it.
+// The library needs its own event loop, so each capture runs one on a thread of its own ("SoundCapture"):
+// every library object is touched on that thread or under `mutex_`, which the thread holds except
+// while it waits, and the handlers are called on it.
+//
+// The server hands sound over as often as the output renders, in pieces that can be a few
+// milliseconds or a single frame, whatever fragment is asked for. Waking for each piece cost more
+// than the rest of the path together, so while a block is part-filled the loop does not wait on
+// the server before the block's remaining frames can have played: it wakes about once per block
+// and takes the pieces that came meanwhile in one go.
 class PulseAudioCapture final : public AudioCapture {
 public:
-    // Asked-for fragment: the server hands over sound this often. Its default buffering would delay
-    // the sound by seconds.
+    // Asked-for fragment, which with latency adjustment also sets how far behind the output the
+    // server's monitor may fall. Its default buffering would delay the sound by seconds.
     static constexpr std::uint32_t fragmentMilliseconds = 10;
+    // Name of the capture's thread.
+    static constexpr const char* threadName = "SoundCapture";
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;
@@ -44,6 +57,10 @@ private:
     void onStreamState();
     void onReadable();
     void fail(std::string_view text, const char* detail);
+    void run();
+    // The loop's wait: first, while a block is part-filled, until its missing frames can have
+    // played, then on the server's descriptors.
+    static int poll(pollfd* descriptors, unsigned long count, int timeout, void* self);
 
     ombrel::Logger log_;
     ombrel::PCMFormat format_;
@@ -51,7 +68,10 @@ private:
     std::optional<ombrel::PCMBuffer> block_; // filling; handed over when full
     Handlers handlers_;
     Started started_;
-    pa_threaded_mainloop* loop_ = nullptr;
+    pa_mainloop* loop_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point holdUntil_{}; // loop's thread only
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool running_ = false; // the start reported success
