@@ -120,6 +120,11 @@ void ControlListener::listenOnQueue() {
                                                    {{std::string(RemoteService::txtIDKey), device_.id}}});
     }
     accept();
+    prepareEphemeralKeyLater();
+}
+
+// On a later turn, so the accept that asked for it is not held up by it.
+void ControlListener::prepareEphemeralKeyLater() {
     queue_->post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->prepareEphemeralKey();
     });
@@ -189,9 +194,7 @@ void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket 
     connection->holdDuringHandshake(std::move(*slot));
     post(Connection{std::move(connection)});
     accept();
-    queue_->post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->prepareEphemeralKey();
-    });
+    prepareEphemeralKeyLater();
 }
 
 void ControlListener::fail(std::error_code error) {

@@ -108,6 +108,7 @@ private:
     void handleAccept(std::error_code error, asio::ip::tcp::socket socket, std::shared_ptr<StrandQueue> connectionQueue);
     void fail(std::error_code error);
     // Makes the key the next accepted connection gets, unless one is waiting already.
+    void prepareEphemeralKeyLater();
     void prepareEphemeralKey();
     void stopOnQueue();
     void post(Event event);

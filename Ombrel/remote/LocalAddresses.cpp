@@ -64,16 +64,8 @@ std::vector<SocketAddress> current(std::uint16_t port) {
     std::vector<InterfaceEntry> entries;
     for (ifaddrs* entry = table; entry; entry = entry->ifa_next) {
         InterfaceEntry item{entry->ifa_name ? entry->ifa_name : "", entry->ifa_flags, std::nullopt};
-        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6) {
-            sockaddr_in6 a;
-            std::memcpy(&a, entry->ifa_addr, sizeof a);
-            item.address = SocketAddress::fromBytes(std::span<const std::uint8_t>(a.sin6_addr.s6_addr, 16), 0,
-                                                    a.sin6_scope_id);
-        } else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
-            sockaddr_in a;
-            std::memcpy(&a, entry->ifa_addr, sizeof a);
-            item.address = SocketAddress(SocketAddress::V4{ntohl(a.sin_addr.s_addr)}, 0);
-        }
+        item.address = SocketAddress::fromSockaddr(entry->ifa_addr);
+        if (item.address) item.address->setPort(0); // interface addresses carry no port
         entries.push_back(std::move(item));
     }
     freeifaddrs(table);

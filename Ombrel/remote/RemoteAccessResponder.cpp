@@ -224,11 +224,7 @@ void RemoteAccessResponder::checkRequests(std::function<void()> done) {
         std::vector<ConnectRequest> accepted;
         bool left = false;
         for (const auto& request : *requests) {
-            const WallTime expiry = request.effectiveExpiry();
-            const bool refuse = now >= expiry || request.token.size() != ConnectRequest::tokenSize ||
-                                request.candidates.empty() ||
-                                request.candidates.size() > ConnectRequest::maxCandidates ||
-                                expiry - now > ConnectRequest::longestAcceptedLife ||
+            const bool refuse = now >= request.effectiveExpiry() || !request.isWellFormed(now) ||
                                 self->handled_.contains(request.id);
             if (refuse) {
                 refused.push_back(request.id);

@@ -132,18 +132,8 @@ struct Resolution : std::enable_shared_from_this<Resolution> {
                                        std::vector<SocketAddress> found;
                                        if (!error) {
                                            for (const auto& entry : results) {
-                                               auto endpoint = entry.endpoint();
-                                               auto address = endpoint.address();
-                                               if (address.is_v4()) {
-                                                   found.push_back(SocketAddress(
-                                                       SocketAddress::V4{address.to_v4().to_uint()}, endpoint.port()));
-                                               } else if (address.is_v6()) {
-                                                   auto bytes = address.to_v6().to_bytes();
-                                                   if (auto a = SocketAddress::fromBytes(
-                                                           bytes, endpoint.port(),
-                                                           static_cast<std::uint32_t>(address.to_v6().scope_id()))) {
-                                                       found.push_back(*a);
-                                                   }
+                                               if (auto a = SocketAddress::fromSockaddr(entry.endpoint().data())) {
+                                                   found.push_back(*a);
                                                }
                                            }
                                        }

@@ -70,15 +70,20 @@ std::optional<SocketAddress> SocketAddress::fromBytes(std::span<const std::uint8
 }
 
 std::optional<SocketAddress> SocketAddress::fromStorage(const sockaddr_storage& storage) {
-    if (storage.ss_family == AF_INET6) {
+    return fromSockaddr(reinterpret_cast<const ::sockaddr*>(&storage));
+}
+
+std::optional<SocketAddress> SocketAddress::fromSockaddr(const ::sockaddr* address) {
+    if (!address) return std::nullopt;
+    if (address->sa_family == AF_INET6) {
         sockaddr_in6 a;
-        std::memcpy(&a, &storage, sizeof a);
+        std::memcpy(&a, address, sizeof a);
         return fromBytes(std::span<const std::uint8_t>(a.sin6_addr.s6_addr, 16), ntohs(a.sin6_port),
                          a.sin6_scope_id);
     }
-    if (storage.ss_family == AF_INET) {
+    if (address->sa_family == AF_INET) {
         sockaddr_in a;
-        std::memcpy(&a, &storage, sizeof a);
+        std::memcpy(&a, address, sizeof a);
         return SocketAddress(V4{ntohl(a.sin_addr.s_addr)}, ntohs(a.sin_port));
     }
     return std::nullopt;

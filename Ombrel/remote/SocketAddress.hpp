@@ -50,6 +50,8 @@ public:
                                                   std::uint32_t scopeID = 0);
     // From a storage as recvfrom or getsockname fill it; none for families other than IPv4 and IPv6.
     static std::optional<SocketAddress> fromStorage(const sockaddr_storage& storage);
+    // An IPv4 or IPv6 system address (as a socket, an interface list or a resolver gives it).
+    static std::optional<SocketAddress> fromSockaddr(const ::sockaddr* address);
     // A numeric host ("192.0.2.7", "2001:db8::1", "fe80::1%4" or "fe80::1%eth0"); names are never resolved.
     static std::optional<SocketAddress> fromHost(std::string_view host, std::uint16_t port);
     // The text form: "192.0.2.7:4500", "[2001:db8::1]:4500", "[fe80::1%4]:4500".

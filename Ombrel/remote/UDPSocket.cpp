@@ -25,19 +25,6 @@ namespace ombrel {
 
 namespace {
 
-std::optional<SocketAddress> fromEndpoint(const asio::ip::udp::endpoint& endpoint) {
-    const auto address = endpoint.address();
-    if (address.is_v6()) {
-        auto v6 = address.to_v6();
-        auto bytes = v6.to_bytes();
-        return SocketAddress::fromBytes(bytes, endpoint.port(), static_cast<std::uint32_t>(v6.scope_id()));
-    }
-    if (address.is_v4()) {
-        return SocketAddress(SocketAddress::V4{address.to_v4().to_uint()}, endpoint.port());
-    }
-    return std::nullopt;
-}
-
 // A run of datagrams of one size (the last may be shorter) goes to the kernel as one buffer that
 // it cuts into those same datagrams: one pass through the stack for the run instead of one per
 // datagram. Runs stay within the kernel's segment limit and the largest UDP payload.
@@ -121,7 +108,7 @@ void UDPSocket::openBound(std::uint16_t port) {
         if (ec) return fail("bind");
         auto local = socket_.local_endpoint(ec);
         if (ec) return fail("getsockname");
-        auto address = fromEndpoint(local);
+        auto address = SocketAddress::fromSockaddr(local.data());
         if (!address) {
             ec = std::make_error_code(std::errc::address_family_not_supported);
             return fail("getsockname");
