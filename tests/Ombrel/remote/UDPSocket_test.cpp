@@ -62,6 +62,17 @@ struct Received {
 class UDPSocketTest : public ::testing::Test {
 protected:
     ThreadPool pool{2};
+
+    // What `receiver` reads, up to `count` datagrams or until a wait brings nothing.
+    static std::vector<Bytes> receive(UDPSocket& receiver, std::size_t count) {
+        auto owner = std::make_shared<HoldingQueue>();
+        std::vector<Bytes> got;
+        receiver.start(owner, [&](Bytes bytes, SocketAddress) { got.push_back(std::move(bytes)); });
+        while (got.size() < count) {
+            if (owner->runBatches(1) == 0) break;
+        }
+        return got;
+    }
 };
 
 TEST_F(UDPSocketTest, BindsAnEphemeralPortAndCarriesDatagramsInOrderInBatches) {
@@ -101,13 +112,7 @@ TEST_F(UDPSocketTest, ABatchGoesOutInOrderWholeAndLargeDatagramsArriveWhole) {
     EXPECT_EQ(sender->send(std::span<const Bytes>(batch), to), batch.size());
     EXPECT_EQ(sender->send(std::span<const Bytes>(), to), 0u);
 
-    auto owner = std::make_shared<HoldingQueue>();
-    std::vector<Bytes> got;
-    receiver->start(owner, [&](Bytes bytes, SocketAddress) { got.push_back(std::move(bytes)); });
-    while (got.size() < batch.size()) {
-        if (owner->runBatches(1) == 0) break;
-    }
-    EXPECT_EQ(got, batch);
+    EXPECT_EQ(receive(*receiver, batch.size()), batch);
 
     sender->close();
     EXPECT_EQ(sender->send(std::span<const Bytes>(batch), to), 0u);
@@ -135,13 +140,7 @@ TEST_F(UDPSocketTest, RunsOfEqualDatagramsArriveAsTheSameDatagrams) {
     add(70, 900);
     EXPECT_EQ(sender->send(std::span<const Bytes>(batch), to), batch.size());
 
-    auto owner = std::make_shared<HoldingQueue>();
-    std::vector<Bytes> got;
-    receiver->start(owner, [&](Bytes bytes, SocketAddress) { got.push_back(std::move(bytes)); });
-    while (got.size() < batch.size()) {
-        if (owner->runBatches(1) == 0) break;
-    }
-    EXPECT_EQ(got, batch);
+    EXPECT_EQ(receive(*receiver, batch.size()), batch);
 }
 
 TEST_F(UDPSocketTest, DualStackSocketReachesBothFamilies) {
