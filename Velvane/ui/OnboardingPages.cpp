@@ -27,17 +27,6 @@ QVBoxLayout* pageLayout(QWidget* page, int spacing) {
 
 bool reduced(const SetupContext& c) { return c.reduceMotion && c.reduceMotion(); }
 
-QWidget* labelRow(SvgIcons::Icon icon, const QColor& iconColour, QLabel*& text, QWidget* parent, int size = 16) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(symbol(icon, size, iconColour, row));
-    text = plainLabel(row);
-    layout->addWidget(text);
-    return row;
-}
-
 // The summary box's rounded background.
 class SummaryBox final : public QWidget {
 public:
@@ -221,22 +210,12 @@ PairingPage::PairingPage(SetupContext context, QWidget* parent)
     buttonRow->addStretch();
     layout->addWidget(buttons);
 
-    paired_ = labelRow(SvgIcons::Icon::checkmarkCircle, green, pairedText_, this, 18);
-    paired_->setObjectName("pairedLabel");
+    paired_ = pairedMark(pairedText_, 18, this);
     QFont bold = pairedText_->font();
     bold.setBold(true);
     pairedText_->setFont(bold);
-    QPalette pal = pairedText_->palette();
-    pal.setColor(QPalette::WindowText, green.darker(115));
-    pairedText_->setPalette(pal);
     layout->addWidget(paired_, 0, Qt::AlignHCenter);
-    note_ = body(this);
-    note_->setObjectName("expiryNote");
-    note_->setTextFormat(Qt::PlainText);
-    note_->setText(q(texts::codeExpiryNote));
-    QFont small = note_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    note_->setFont(small);
+    note_ = expiryNote(this);
     layout->addWidget(note_);
 
     if (const auto& paired = context_.server->justPaired()) lastPaired_ = paired->id;

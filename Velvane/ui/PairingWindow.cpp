@@ -40,26 +40,10 @@ PairingWindow::PairingWindow(ServerEvents& events, QWidget* parent) : QWidget(pa
     copy_->setAttribute(Qt::WA_MacSmallSize);
     layout->addWidget(copy_, 0, Qt::AlignHCenter);
 
-    paired_ = new QWidget(this);
-    paired_->setObjectName("pairedLabel");
-    auto* pairedRow = new QHBoxLayout(paired_);
-    pairedRow->setContentsMargins(0, 0, 0, 0);
-    pairedRow->setSpacing(6);
-    pairedRow->addWidget(symbol(SvgIcons::Icon::checkmarkCircle, 16, green, paired_));
-    pairedText_ = plainLabel(paired_);
-    QPalette pal = pairedText_->palette();
-    pal.setColor(QPalette::WindowText, green.darker(115));
-    pairedText_->setPalette(pal);
-    pairedRow->addWidget(pairedText_);
+    paired_ = pairedMark(pairedText_, 16, this);
     layout->addWidget(paired_, 0, Qt::AlignHCenter);
 
-    note_ = body(this);
-    note_->setObjectName("expiryNote");
-    note_->setTextFormat(Qt::PlainText);
-    note_->setText(q(texts::codeExpiryNote));
-    QFont small = note_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    note_->setFont(small);
+    note_ = expiryNote(this);
     note_->setFixedWidth(contentWidth - 48);
     layout->addWidget(note_);
 

@@ -1,5 +1,9 @@
 #include "Velvane/ui/SetupStyle.hpp"
 
+#include "Velvane/setup/SetupTexts.hpp"
+
+#include <QHBoxLayout>
+
 namespace velvane::setupstyle {
 
 QString emphasised(std::string_view text) {
@@ -58,6 +62,37 @@ QLabel* symbol(SvgIcons::Icon icon, int size, const QColor& colour, QWidget* par
     label->setPixmap(SvgIcons::pixmap(icon, size, colour));
     label->setFixedSize(size, size);
     return label;
+}
+
+QWidget* labelRow(SvgIcons::Icon icon, const QColor& iconColour, QLabel*& text, QWidget* parent, int size) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(symbol(icon, size, iconColour, row));
+    text = plainLabel(row);
+    layout->addWidget(text);
+    return row;
+}
+
+QWidget* pairedMark(QLabel*& text, int iconSize, QWidget* parent) {
+    auto* mark = labelRow(SvgIcons::Icon::checkmarkCircle, green, text, parent, iconSize);
+    mark->setObjectName("pairedLabel");
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, green.darker(115));
+    text->setPalette(palette);
+    return mark;
+}
+
+QLabel* expiryNote(QWidget* parent) {
+    auto* note = body(parent);
+    note->setObjectName("expiryNote");
+    note->setTextFormat(Qt::PlainText);
+    note->setText(q(texts::codeExpiryNote));
+    QFont small = note->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    note->setFont(small);
+    return note;
 }
 
 } // namespace velvane::setupstyle

@@ -23,6 +23,12 @@ QLabel* heading(QWidget* parent);
 QLabel* body(QWidget* parent);
 // A label that shows its text exactly as given (names never become markup).
 QLabel* plainLabel(QWidget* parent);
+// A symbol before a plain label (`text`), in a row of their own.
+QWidget* labelRow(SvgIcons::Icon icon, const QColor& iconColour, QLabel*& text, QWidget* parent, int size = 16);
+// The green "paired" mark of the pairing page and window; its label is `text`.
+QWidget* pairedMark(QLabel*& text, int iconSize, QWidget* parent);
+// The small note saying how long a pairing code lasts.
+QLabel* expiryNote(QWidget* parent);
 // A symbol as a pixmap label.
 QLabel* symbol(SvgIcons::Icon icon, int size, const QColor& colour, QWidget* parent);
 // The secondary text colour of `widget`.

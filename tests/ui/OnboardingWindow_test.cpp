@@ -20,12 +20,7 @@ struct Walk {
     std::unique_ptr<SetupWindows> windows;
 
     Walk() {
-        SetupWindows::Collaborators c;
-        c.permissions = ui.h.permissions;
-        c.defaults = ui.h.defaults;
-        c.mainQueue = ui.h.mainQueue;
-        c.events = ui.events.get();
-        c.art = ui.art.get();
+        auto c = ui.collaborators();
         c.announce = [this](std::string_view text) { spoken.emplace_back(text); };
         c.relaunch = [] { return false; };
         windows = std::make_unique<SetupWindows>(std::move(c));
@@ -161,12 +156,7 @@ TEST(OnboardingWindow, DonePageSumsUpPermissionsAndPhones) {
             ui.pairPhone(name);
             ui.h.server->endPairing();
         }
-        SetupWindows::Collaborators k;
-        k.permissions = ui.h.permissions;
-        k.defaults = ui.h.defaults;
-        k.mainQueue = ui.h.mainQueue;
-        k.events = ui.events.get();
-        k.art = ui.art.get();
+        auto k = ui.collaborators();
         SetupWindows windows(std::move(k));
         windows.model()->go(S::done, true, false);
         windows.open(SetupWindows::onboardingID);

@@ -28,12 +28,7 @@ std::vector<std::string> decodeWindow(QWidget& window, const std::string& name) 
 
 TEST(PairingWindow, ShowsTheInvitesLinkAsAQRCodeAndHoldsThePairingCodeOncePerOpening) {
     SetupUi ui;
-    SetupWindows::Collaborators c;
-    c.permissions = ui.h.permissions;
-    c.defaults = ui.h.defaults;
-    c.mainQueue = ui.h.mainQueue;
-    c.events = ui.events.get();
-    c.art = ui.art.get();
+    auto c = ui.collaborators();
     SetupWindows windows(std::move(c));
 
     windows.open(SetupWindows::pairingID);
@@ -209,12 +204,7 @@ namespace {
 TEST(PairingWindow, ClosingItWhileTheSetupPairingPageShowsKeepsTheSameCode) {
     using namespace testing;
     SetupUi ui;
-    SetupWindows::Collaborators c;
-    c.permissions = ui.h.permissions;
-    c.defaults = ui.h.defaults;
-    c.mainQueue = ui.h.mainQueue;
-    c.events = ui.events.get();
-    c.art = ui.art.get();
+    auto c = ui.collaborators();
     SetupWindows windows(std::move(c));
     windows.model()->go(OnboardingStep::pairing, true, false);
     windows.open(SetupWindows::onboardingID);

@@ -2,6 +2,7 @@
 
 #include "Velvane/ui/ArtEnvironment.hpp"
 #include "Velvane/ui/QtText.hpp"
+#include "Velvane/ui/SetupWindows.hpp"
 #include "Velvane/ui/ServerEvents.hpp"
 #include "Velvane/ui/art/MotionSetting.hpp"
 
@@ -92,6 +93,17 @@ struct SetupUi {
         h.buildAndStart();
         events = std::make_unique<ServerEvents>(h.server);
         art = std::make_unique<ArtEnvironment>(h.clock, reduceMotion, powerSaving);
+    }
+
+    // What the setup windows need, from this harness.
+    SetupWindows::Collaborators collaborators() const {
+        SetupWindows::Collaborators c;
+        c.permissions = h.permissions;
+        c.defaults = h.defaults;
+        c.mainQueue = h.mainQueue;
+        c.events = events.get();
+        c.art = art.get();
+        return c;
     }
 
     // A new phone pairs with the invite on show.
