@@ -9,7 +9,8 @@
 // schedule, the capture side's own delay on top.
 // CPU: the process's CPU time over a minute of streaming with nobody reading the datagrams, as a
 // share of one core ("cpu_percent"), and the part of it spent on the sound server's client thread
-// ("capture_thread_percent"). The sound server's own process is not counted.
+// ("capture_thread_percent"), which also encodes, seals and sends. The sound server's own process
+// is not counted.
 // Needs a sound server (PULSE_SERVER or XDG_RUNTIME_DIR); the test script's services provide one.
 
 #include "Velvane/capture/DesktopAudioStreamerFactory.hpp"

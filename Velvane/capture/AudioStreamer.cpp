@@ -2,18 +2,53 @@
 
 #include "Ombrel/audio/AudioCodecError.hpp"
 
+#include <mutex>
+
 namespace velvane {
+
+class AudioStreamer::Encoding {
+public:
+    explicit Encoding(std::shared_ptr<ombrel::MediaSender> sender) : sender_(std::move(sender)) {}
+
+    void begin(std::unique_ptr<ombrel::AACEncoder> encoder) {
+        std::lock_guard lock(mutex_);
+        if (!ended_) encoder_ = std::move(encoder);
+    }
+
+    // The encoder keeps partial packets between calls, so one buffer may give no packet or several;
+    // a buffer in another layout gives none.
+    void encode(const ombrel::PCMBuffer& samples) {
+        std::lock_guard lock(mutex_);
+        if (!encoder_) return;
+        for (const auto& packet : encoder_->encode(samples)) sender_->sendAudio(packet);
+    }
+
+    // Waits for a packet being encoded; nothing is sent after.
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        encoder_.reset();
+    }
+
+private:
+    const std::shared_ptr<ombrel::MediaSender> sender_;
+    std::mutex mutex_;
+    std::unique_ptr<ombrel::AACEncoder> encoder_;
+    bool ended_ = false;
+};
 
 AudioStreamer::AudioStreamer(std::shared_ptr<ombrel::MediaSender> sender, AudioCaptureMaker makeCapture,
                              ombrel::QueuePtr queue, ombrel::QueuePtr completionQueue,
                              std::function<void(std::string)> onError)
     : sender_(std::move(sender)), makeCapture_(std::move(makeCapture)), queue_(std::move(queue)),
-      completionQueue_(std::move(completionQueue)), onError_(std::move(onError)) {}
+      completionQueue_(std::move(completionQueue)), onError_(std::move(onError)),
+      encoding_(std::make_shared<Encoding>(sender_)) {}
 
 AudioStreamer::~AudioStreamer() {
     // Dropped without stop(): the capture must not outlive us. Its handlers hold us weakly, so
     // nothing they posted reaches this object any more.
     if (capture_) capture_->stop();
+    encoding_->end();
 }
 
 void AudioStreamer::start(std::function<void(StartResult)> done) {
@@ -26,6 +61,7 @@ void AudioStreamer::start(std::function<void(StartResult)> done) {
 }
 
 void AudioStreamer::stop() {
+    encoding_->end(); // sound handed over from now on is dropped
     queue_->post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->performStop();
     });
@@ -44,18 +80,17 @@ void AudioStreamer::performStart() {
         finishStart(StreamStartFailure::cancelled());
         return;
     }
-    encoder_ = std::move(encoder);
+    format_ = encoder->format();
+    const auto inputFormat = encoder->inputFormat();
+    const auto framesPerPacket = encoder->framesPerPacket();
+    encoding_->begin(std::move(encoder));
     capture_ = makeCapture_();
 
-    // The capture calls these on its own thread. They hop onto our queue holding us weakly, so the
-    // last reference to the streamer is never dropped on the capture's thread (whose stop() would
-    // then have to wait for itself).
+    // The capture calls these on its own thread. The sound is encoded and sent right there; the
+    // rest hops onto our queue holding us weakly, so the last reference to the streamer is never
+    // dropped on the capture's thread (whose stop() would then have to wait for itself).
     AudioCapture::Handlers handlers;
-    handlers.samples = [queue = queue_, weak = weak_from_this()](ombrel::PCMBuffer samples) {
-        queue->post([weak, samples = std::move(samples)] {
-            if (auto self = weak.lock()) self->handleSamples(samples);
-        });
-    };
+    handlers.samples = [encoding = encoding_](ombrel::PCMBuffer samples) { encoding->encode(samples); };
     handlers.stopped = [queue = queue_, weak = weak_from_this()](std::string description) {
         queue->post([weak, description = std::move(description)] {
             if (auto self = weak.lock()) self->captureStopped(description);
@@ -66,7 +101,7 @@ void AudioStreamer::performStart() {
             if (auto self = weak.lock()) self->captureStarted(failure);
         });
     };
-    capture_->start(encoder_->inputFormat(), encoder_->framesPerPacket(), std::move(handlers), std::move(started));
+    capture_->start(inputFormat, framesPerPacket, std::move(handlers), std::move(started));
 }
 
 void AudioStreamer::captureStarted(const std::optional<std::string>& failure) {
@@ -77,7 +112,7 @@ void AudioStreamer::captureStarted(const std::optional<std::string>& failure) {
         finishStart(StreamStartFailure::failed(*failure));
         return;
     }
-    finishStart(encoder_->format());
+    finishStart(format_);
 }
 
 void AudioStreamer::captureStopped(const std::string& description) {
@@ -91,13 +126,6 @@ void AudioStreamer::captureStopped(const std::string& description) {
     if (onError_) onError_(description);
 }
 
-void AudioStreamer::handleSamples(const ombrel::PCMBuffer& samples) {
-    // The encoder keeps partial packets between calls, so one buffer may give no packet or several;
-    // a buffer in another layout gives none.
-    if (isStopped_ || !encoder_) return;
-    for (const auto& packet : encoder_->encode(samples)) sender_->sendAudio(packet);
-}
-
 void AudioStreamer::performStop() {
     isStopped_ = true;
     releaseCapture();
@@ -107,7 +135,7 @@ void AudioStreamer::performStop() {
 void AudioStreamer::releaseCapture() {
     if (capture_) capture_->stop();
     capture_.reset();
-    encoder_.reset();
+    encoding_->end();
 }
 
 void AudioStreamer::finishStart(StartResult result) {

@@ -15,10 +15,12 @@ namespace velvane {
 // Lets a phone hear the host: records the desktop's sound, encodes it as AAC-ELD and hands every
 // packet to the session's media sender.
 //
-// All state lives on the streamer's own serial queue ("AudioStreamer"): captured samples, the
-// start's progress, stop and a failure of the running capture are handled there, and packets are
-// sent from there. start() and stop() may be called from any thread and return at once. A stopped
-// streamer stays stopped; the owner makes a new one for the next stream.
+// The streamer's state lives on its own serial queue ("AudioStreamer"): the start's progress, stop
+// and a failure of the running capture are handled there. The sound itself is encoded and sent on
+// the capture's thread as it is handed over (see `Encoding`): a hop to the queue cost a thread
+// wake-up per packet, about as much as the encoding. start() and stop() may be called from any
+// thread and return at once (stop() waits out a packet being encoded). A stopped streamer stays
+// stopped; the owner makes a new one for the next stream.
 class AudioStreamer final : public AudioStreaming, public std::enable_shared_from_this<AudioStreamer> {
 public:
     static constexpr std::int64_t channels = 2;
@@ -43,7 +45,6 @@ private:
     void performStart();
     void captureStarted(const std::optional<std::string>& failure);
     void captureStopped(const std::string& description);
-    void handleSamples(const ombrel::PCMBuffer& samples);
     void performStop();
     void releaseCapture();
     void finishStart(StartResult result);
@@ -53,11 +54,15 @@ private:
     const ombrel::QueuePtr queue_;
     const ombrel::QueuePtr completionQueue_;
     const std::function<void(std::string)> onError_;
+    // The encoder and where its packets go, shared with the capture's samples handler, which calls
+    // it on the capture's thread; it sends nothing once ended (by stop() at once, from any thread).
+    class Encoding;
+    const std::shared_ptr<Encoding> encoding_;
 
     // Below: only on queue_.
     std::function<void(StartResult)> pendingStart_; // set while a start awaits its outcome
     std::unique_ptr<AudioCapture> capture_;
-    std::unique_ptr<ombrel::AACEncoder> encoder_;
+    ombrel::AudioStreamFormat format_; // the encoder's, once made
     bool isStopped_ = false;
 };
 

@@ -26,6 +26,9 @@ Subprocess::Subprocess(std::vector<std::string> argv, std::string input) {
         dup2(inPipe[0], STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
+        // Nothing else of ours goes along: a socket the child kept open would outlive our closing it
+        // and keep waking our event loop.
+        ::close_range(3, ~0U, 0);
         execvp(args[0], args.data());
         _exit(127);
     }

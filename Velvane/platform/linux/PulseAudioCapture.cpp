@@ -246,7 +246,7 @@ void PulseAudioCapture::onReadable() {
     // listening to the server again.
     if (running_ && !ended_) {
         const std::uint32_t missing = blockFrames_ - (block_ ? block_->frameLength() : 0);
-        holdUntil_ = std::chrono::steady_clock::now() +
+        holdUntil_ = std::chrono::steady_clock::now() + holdOffMargin +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(double(missing) / format_.sampleRate));
     }

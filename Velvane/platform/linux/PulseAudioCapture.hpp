@@ -37,6 +37,10 @@ public:
     // Asked-for fragment, which with latency adjustment also sets how far behind the output the
     // server's monitor may fall. Its default buffering would delay the sound by seconds.
     static constexpr std::uint32_t fragmentMilliseconds = 10;
+    // How much later than the block's missing frames can have played the loop looks again. The
+    // server hands the monitor's sound over a little after it played (about 1.5 ms on a null sink),
+    // and waking before it came cost a second wake-up for the same block.
+    static constexpr std::chrono::microseconds holdOffMargin{2000};
     // Name of the capture's thread.
     static constexpr const char* threadName = "SoundCapture";
 
