@@ -179,8 +179,15 @@ std::optional<FileSender::Event> FileSendingPhone::waitForEnd(std::uint32_t id,
         if (auto failed = std::get_if<FileSender::Failed>(&event)) return failed->id == id;
         return false;
     };
-    if (!events_.waitUntil([&](const auto& events) { return std::any_of(events.begin(), events.end(), isEnd); },
-                           timeout)) {
+    // Each wake looks only at the events that came since the last one: a long transfer logs an
+    // event per chunk, and rescanning them all on every wake would cost more than the transfer.
+    std::size_t checked = 0;
+    auto ended = [&](const std::vector<FileSender::Event>& events) {
+        const bool found = std::any_of(events.begin() + static_cast<std::ptrdiff_t>(checked), events.end(), isEnd);
+        checked = events.size();
+        return found;
+    };
+    if (!events_.waitUntil(ended, timeout)) {
         return std::nullopt;
     }
     const auto events = events_.snapshot();
