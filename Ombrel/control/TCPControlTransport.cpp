@@ -267,7 +267,12 @@ void TCPControlTransport::writeNext() {
         self->writeNext();
     });
     auto buffer = asio::buffer(write->content);
-    asio::async_write(socket_, buffer, std::move(handler));
+    // Each attempt offers the socket all that is left: Asio's own conditions cut a write into
+    // 64 KB system calls, two for every file chunk's frame.
+    auto rest = [size = write->content.size()](std::error_code ec, std::size_t written) -> std::size_t {
+        return ec ? 0 : size - written;
+    };
+    asio::async_write(socket_, buffer, rest, std::move(handler));
 }
 
 void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion completion) {
