@@ -81,9 +81,8 @@ public:
     static constexpr Duration handshakeTimeout = std::chrono::seconds(10);
     // How long a client's secure connection may stay without a usable path.
     static constexpr Duration nonViableGrace = std::chrono::seconds(2);
-    // The most bytes asked of the transport at a time: room for a few file chunks' frames, so that a
-    // busy connection takes them in one read rather than one read each or more.
-    static constexpr std::size_t readSize = 262144;
+    // The most bytes asked of the transport at a time.
+    static constexpr std::size_t readSize = 65536;
     // The longest wait for a last message (or a refusal) to be handed over before closing anyway.
     static constexpr Duration finalMessageWait = std::chrono::seconds(2);
     // Once secure, how long a frame may take to arrive from its first byte to its last; a peer
