@@ -209,6 +209,9 @@ private:
     bool started_ = false;
     std::optional<X25519PrivateKey> ephemeral_;
     std::optional<Bytes> clientHelloBytes_;
+    // Client only: X25519 of our static key and the pinned host key, made while the host's hello
+    // travels; used once, then wiped.
+    std::optional<SecretBytes> staticSecret_;
     std::uint64_t sendCounter_ = 0;
     std::uint64_t receiveCounter_ = 0;
     FrameDecoder decoder_;

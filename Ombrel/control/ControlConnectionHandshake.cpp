@@ -10,6 +10,7 @@
 #include "Ombrel/protocol/RemoteService.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace ombrel {
 
@@ -49,6 +50,14 @@ void ControlConnection::sendClientHello() {
     Bytes hello = makeHello(std::move(proof), std::nullopt);
     clientHelloBytes_ = hello;
     sendFrame(hello);
+    // The agreement of the two long-term keys needs nothing from the host's hello, whose key must
+    // be the pinned one: it is made while that hello is on its way. A failure here is met again,
+    // and reported, where the keys are derived.
+    try {
+        staticSecret_ = identity_.privateKey().sharedSecret(client.serverKey);
+    } catch (const std::exception&) {
+        staticSecret_.reset();
+    }
 }
 
 void ControlConnection::handleClientHello(const Bytes& payload) {
@@ -99,8 +108,16 @@ void ControlConnection::handleServerHello(const Bytes& payload) {
         return;
     }
     if (!clientHelloBytes_) throw CryptoError::malformedPacket();
-    SessionKeys keys = deriveSessionKeys(KeyScheduleRole::client, identity_, ephemeralKey(), hello.staticKey,
-                                         hello.ephemeralKey, *clientHelloBytes_, payload);
+    // The host's key is the pinned one (checked above), so the agreement made ahead is with it.
+    auto staticSecret = std::exchange(staticSecret_, std::nullopt);
+    SessionKeys keys =
+        staticSecret && staticSecret->size() == X25519PrivateKey::keySize
+            ? deriveSessionKeys(KeyScheduleRole::client, ephemeralKey(), hello.ephemeralKey,
+                                std::span<const std::uint8_t, X25519PrivateKey::keySize>(staticSecret->data(),
+                                                                                         X25519PrivateKey::keySize),
+                                *clientHelloBytes_, payload)
+            : deriveSessionKeys(KeyScheduleRole::client, identity_, ephemeralKey(), hello.staticKey,
+                                hello.ephemeralKey, *clientHelloBytes_, payload);
     enterConfirming(keys, PeerInfo{hello.device, hello.staticKey});
 }
 

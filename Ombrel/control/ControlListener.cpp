@@ -130,6 +130,14 @@ void ControlListener::prepareEphemeralKeyLater() {
     });
 }
 
+// Called where a handshake ended, at the end of that connection's turn: the thread that ran it
+// makes the key next instead of waking another.
+void ControlListener::prepareEphemeralKeyAfterHandshake() {
+    queue_->postContinuation([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->prepareEphemeralKey();
+    });
+}
+
 void ControlListener::prepareEphemeralKey() {
     if (finished_ || nextEphemeral_) return;
     try {
@@ -176,7 +184,12 @@ void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket 
     auto transport =
         TCPControlTransport::accepted(std::move(connectionQueue), std::move(socket), ControlConnection::tcpParameters);
     auto address = transport->endpoint() ? transport->endpoint()->host : std::string();
-    auto slot = admission_->admit(address);
+    // The next connection's key is made once this one's handshake is over, so that making it never
+    // competes with a handshake in flight for the processors. A connection that comes before it is
+    // ready makes its own.
+    auto slot = admission_->admit(address, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->prepareEphemeralKeyAfterHandshake();
+    });
     if (!slot) {
         if (!refusing_) {
             log_.info("Refusing connections beyond " + std::to_string(handshakeLimits.total) + " unfinished handshakes, " +
@@ -194,7 +207,6 @@ void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket 
     connection->holdDuringHandshake(std::move(*slot));
     post(Connection{std::move(connection)});
     accept();
-    prepareEphemeralKeyLater();
 }
 
 void ControlListener::fail(std::error_code error) {

@@ -109,6 +109,7 @@ private:
     void fail(std::error_code error);
     // Makes the key the next accepted connection gets, unless one is waiting already.
     void prepareEphemeralKeyLater();
+    void prepareEphemeralKeyAfterHandshake();
     void prepareEphemeralKey();
     void stopOnQueue();
     void post(Event event);
@@ -134,8 +135,8 @@ private:
     bool advertising_ = false;
     bool finished_ = false;
     bool refusing_ = false; // logged once until a connection is admitted again
-    // The next accepted connection's ephemeral key, made after the previous accept so that a
-    // connection does not wait for it. Each key goes to one connection only.
+    // The next accepted connection's ephemeral key, made when listening starts and after each
+    // handshake ends, so that a connection does not wait for it. Each key goes to one connection only.
     std::optional<X25519PrivateKey> nextEphemeral_;
     const std::shared_ptr<HandshakeAdmission> admission_ = HandshakeAdmission::make(handshakeLimits);
 

@@ -1,10 +1,15 @@
 #include "Ombrel/control/HandshakeAdmission.hpp"
 
+#include <utility>
+
 namespace ombrel {
 
 HandshakeSlot::HandshakeSlot(HandshakeSlot&& other) noexcept
-    : admission_(std::move(other.admission_)), address_(std::move(other.address_)) {
+    : admission_(std::move(other.admission_)),
+      address_(std::move(other.address_)),
+      whenReleased_(std::move(other.whenReleased_)) {
     other.admission_ = nullptr;
+    other.whenReleased_ = nullptr;
 }
 
 HandshakeSlot& HandshakeSlot::operator=(HandshakeSlot&& other) noexcept {
@@ -12,7 +17,9 @@ HandshakeSlot& HandshakeSlot::operator=(HandshakeSlot&& other) noexcept {
         release();
         admission_ = std::move(other.admission_);
         address_ = std::move(other.address_);
+        whenReleased_ = std::move(other.whenReleased_);
         other.admission_ = nullptr;
+        other.whenReleased_ = nullptr;
     }
     return *this;
 }
@@ -22,16 +29,18 @@ void HandshakeSlot::release() {
     auto admission = std::move(admission_);
     admission_ = nullptr;
     admission->giveBack(address_);
+    if (auto whenReleased = std::exchange(whenReleased_, nullptr)) whenReleased();
 }
 
-std::optional<HandshakeSlot> HandshakeAdmission::admit(const std::string& address) {
+std::optional<HandshakeSlot> HandshakeAdmission::admit(const std::string& address,
+                                                       std::function<void()> whenReleased) {
     std::lock_guard lock(mutex_);
     if (total_ >= limits_.total) return std::nullopt;
     auto& count = perAddress_[address];
     if (count >= limits_.perAddress) return std::nullopt;
     ++count;
     ++total_;
-    return HandshakeSlot(shared_from_this(), address);
+    return HandshakeSlot(shared_from_this(), address, std::move(whenReleased));
 }
 
 std::size_t HandshakeAdmission::pending() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,11 +28,13 @@ public:
 
 private:
     friend class HandshakeAdmission;
-    HandshakeSlot(std::shared_ptr<HandshakeAdmission> admission, std::string address)
-        : admission_(std::move(admission)), address_(std::move(address)) {}
+    HandshakeSlot(std::shared_ptr<HandshakeAdmission> admission, std::string address,
+                  std::function<void()> whenReleased)
+        : admission_(std::move(admission)), address_(std::move(address)), whenReleased_(std::move(whenReleased)) {}
 
     std::shared_ptr<HandshakeAdmission> admission_;
     std::string address_;
+    std::function<void()> whenReleased_;
 };
 
 // Counts the connections that have not finished their handshake, in total and per source
@@ -50,7 +53,8 @@ public:
     }
 
     // A place for a connection from `address`, or nothing when either limit is reached.
-    std::optional<HandshakeSlot> admit(const std::string& address);
+    // `whenReleased` runs once the place is given back, on the thread that gives it back.
+    std::optional<HandshakeSlot> admit(const std::string& address, std::function<void()> whenReleased = nullptr);
     std::size_t pending() const;
     const Limits& limits() const { return limits_; }
 

@@ -176,7 +176,8 @@ void TCPControlTransport::connectNow() {
 }
 
 void TCPControlTransport::connected() {
-    connectTimer_.cancel();
+    // The connect time-out is left to fire and find the transport connected: cancelling it hands
+    // its cancelled wait to another pool thread, woken for nothing on the way to the first send.
     parameters_.apply(socket_);
     std::error_code ec;
     // Reads take what has arrived without blocking once the socket reports it readable.

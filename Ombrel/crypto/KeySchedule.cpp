@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 
 namespace ombrel {
@@ -28,19 +29,9 @@ Sha256Digest transcriptHash(std::span<const std::uint8_t> clientHello, std::span
     return digest;
 }
 
-} // namespace
-
-SessionKeys deriveSessionKeys(KeyScheduleRole role, const StaticIdentity& identity,
-                              const X25519PrivateKey& ephemeral, std::span<const std::uint8_t> peerStaticKey,
-                              std::span<const std::uint8_t> peerEphemeralKey,
-                              std::span<const std::uint8_t> clientHelloBytes,
-                              std::span<const std::uint8_t> serverHelloBytes) {
-    constexpr std::size_t n = X25519PrivateKey::keySize;
-    if (peerStaticKey.size() != n || peerEphemeralKey.size() != n) throw CryptoError::invalidKey();
-
-    KeyMaterial ikm;
-    ephemeral.sharedSecret(peerEphemeralKey, std::span<std::uint8_t, n>(ikm.bytes.data(), n));
-    identity.privateKey().sharedSecret(peerStaticKey, std::span<std::uint8_t, n>(ikm.bytes.data() + n, n));
+// Everything after the two agreements, which `ikm` holds in order.
+SessionKeys scheduleFrom(KeyScheduleRole role, const KeyMaterial& ikm, std::span<const std::uint8_t> clientHelloBytes,
+                         std::span<const std::uint8_t> serverHelloBytes) {
     const Sha256Digest salt = transcriptHash(clientHelloBytes, serverHelloBytes);
 
     // Each key is deriveSessionKey(label, ikm, salt); the extract step they share is run once.
@@ -54,6 +45,36 @@ SessionKeys deriveSessionKeys(KeyScheduleRole role, const StaticIdentity& identi
         return SessionKeys{controlServerToClient, controlClientToServer, mediaServerToClient, mediaClientToServer};
     }
     return SessionKeys{controlClientToServer, controlServerToClient, mediaClientToServer, mediaServerToClient};
+}
+
+} // namespace
+
+SessionKeys deriveSessionKeys(KeyScheduleRole role, const StaticIdentity& identity,
+                              const X25519PrivateKey& ephemeral, std::span<const std::uint8_t> peerStaticKey,
+                              std::span<const std::uint8_t> peerEphemeralKey,
+                              std::span<const std::uint8_t> clientHelloBytes,
+                              std::span<const std::uint8_t> serverHelloBytes) {
+    constexpr std::size_t n = X25519PrivateKey::keySize;
+    if (peerStaticKey.size() != n || peerEphemeralKey.size() != n) throw CryptoError::invalidKey();
+
+    KeyMaterial ikm;
+    ephemeral.sharedSecret(peerEphemeralKey, std::span<std::uint8_t, n>(ikm.bytes.data(), n));
+    identity.privateKey().sharedSecret(peerStaticKey, std::span<std::uint8_t, n>(ikm.bytes.data() + n, n));
+    return scheduleFrom(role, ikm, clientHelloBytes, serverHelloBytes);
+}
+
+SessionKeys deriveSessionKeys(KeyScheduleRole role, const X25519PrivateKey& ephemeral,
+                              std::span<const std::uint8_t> peerEphemeralKey,
+                              std::span<const std::uint8_t, X25519PrivateKey::keySize> staticSecret,
+                              std::span<const std::uint8_t> clientHelloBytes,
+                              std::span<const std::uint8_t> serverHelloBytes) {
+    constexpr std::size_t n = X25519PrivateKey::keySize;
+    if (peerEphemeralKey.size() != n) throw CryptoError::invalidKey();
+
+    KeyMaterial ikm;
+    ephemeral.sharedSecret(peerEphemeralKey, std::span<std::uint8_t, n>(ikm.bytes.data(), n));
+    std::copy(staticSecret.begin(), staticSecret.end(), ikm.bytes.begin() + n);
+    return scheduleFrom(role, ikm, clientHelloBytes, serverHelloBytes);
 }
 
 } // namespace ombrel

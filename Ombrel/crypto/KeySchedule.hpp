@@ -27,4 +27,13 @@ SessionKeys deriveSessionKeys(KeyScheduleRole role, const StaticIdentity& identi
                               std::span<const std::uint8_t> clientHelloBytes,
                               std::span<const std::uint8_t> serverHelloBytes);
 
+// The same, given X25519(own static, peer static) made beforehand: a client that pins the host's
+// key can make it while the host's hello is on its way. `staticSecret` must be that agreement with
+// the key the peer's hello names.
+SessionKeys deriveSessionKeys(KeyScheduleRole role, const X25519PrivateKey& ephemeral,
+                              std::span<const std::uint8_t> peerEphemeralKey,
+                              std::span<const std::uint8_t, X25519PrivateKey::keySize> staticSecret,
+                              std::span<const std::uint8_t> clientHelloBytes,
+                              std::span<const std::uint8_t> serverHelloBytes);
+
 } // namespace ombrel

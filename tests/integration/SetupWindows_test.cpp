@@ -9,8 +9,6 @@
 
 #include <QImage>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -68,10 +67,7 @@ protected:
             if (!onPath(tool)) GTEST_SKIP() << "needs " << tool;
         std::string pattern = (fs::temp_directory_path() / "setupwindows-XXXXXX").string();
         home_ = ::mkdtemp(pattern.data());
-        tray_ = start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
-                       "--height", "32"},
-                      -1, home_);
-        std::this_thread::sleep_for(500ms);
+        tray_.emplace(home_);
     }
     void TearDown() override {
         if (host_ > 0 && !exitStatus(host_, 0ms)) {
@@ -79,29 +75,21 @@ protected:
             ::waitpid(host_, nullptr, 0);
         }
         if (log_ >= 0) ::close(log_);
-        if (tray_ > 0) {
-            ::kill(tray_, SIGTERM);
-            ::waitpid(tray_, nullptr, 0);
-        }
+        tray_.reset();
         if (!home_.empty()) fs::remove_all(home_);
     }
 
     fs::path home_;
-    pid_t tray_ = -1;
+    std::optional<TrayHost> tray_;
     pid_t host_ = -1;
     int log_ = -1;
 };
 
 TEST_F(SetupWindowsDesktop, FirstLaunchOpensSetupAndThePhoneToolPairsWithTheCopiedLink) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    host_ = start({QUORIN_HOST_PATH}, fds[1], home_);
-    ::close(fds[1]);
-    log_ = fds[0];
     std::string seen;
-    std::smatch match;
-    ASSERT_TRUE(readUntil(log_, std::regex(R"(Listening on port (\d+))"), seen, match, 30s)) << seen;
-    const std::string port = match[1];
+    const int listening = startListening(QUORIN_HOST_PATH, home_, host_, log_, seen);
+    ASSERT_GT(listening, 0) << seen;
+    const std::string port = std::to_string(listening);
 
     // Nothing set up in a fresh home: the setup window opens by itself.
     const auto setup = windowNamed("Set Up Quorin", 15s);
@@ -112,23 +100,7 @@ TEST_F(SetupWindowsDesktop, FirstLaunchOpensSetupAndThePhoneToolPairsWithTheCopi
     if (!setup.empty()) run("import -window " + setup + " " + (kept / "desktop-setup-at-launch.png").string());
 
     // The panel's "Pair iPhone…" (its second focus stop while both permissions are granted).
-    std::string icon;
-    for (int i = 0; i < 50 && icon.empty(); ++i) {
-        for (const auto& id : {trim(run("xdotool search --onlyvisible --class quorin 2>/dev/null"))}) {
-            std::size_t start = 0;
-            for (auto end = id.find('\n'); start < id.size(); end = id.find('\n', start)) {
-                const auto one = id.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                const auto geometry = run("xdotool getwindowgeometry " + one);
-                std::smatch m;
-                if (std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))")) && std::stoi(m[1]) <= 64 &&
-                    std::stoi(m[2]) <= 64)
-                    icon = one;
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-        }
-        if (icon.empty()) std::this_thread::sleep_for(100ms);
-    }
+    const std::string icon = trayIcon();
     ASSERT_FALSE(icon.empty()) << "no tray icon";
     run("xdotool mousemove --window " + icon + " 8 8 click 1");
     std::this_thread::sleep_for(700ms);

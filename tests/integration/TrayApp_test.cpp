@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -42,23 +40,6 @@ bool portIsFree(int port) {
     return refused;
 }
 
-// The visible windows of the host's class, bottom to top.
-std::vector<std::string> hostWindows(bool visibleOnly) {
-    const auto out = run(std::string("xdotool search ") + (visibleOnly ? "--onlyvisible " : "") + "--class quorin 2>/dev/null");
-    std::vector<std::string> ids;
-    std::size_t start = 0;
-    for (auto end = out.find('\n'); end != std::string::npos; start = end + 1, end = out.find('\n', start))
-        ids.push_back(out.substr(start, end - start));
-    return ids;
-}
-
-std::pair<int, int> windowSize(const std::string& id) {
-    const auto out = run("xdotool getwindowgeometry " + id);
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) return {std::stoi(m[1]), std::stoi(m[2])};
-    return {0, 0};
-}
-
 class TrayAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,37 +47,23 @@ protected:
         if (!onPath("trayer") || !onPath("xdotool")) GTEST_SKIP() << "needs trayer and xdotool";
         std::string pattern = (fs::temp_directory_path() / "trayapp-XXXXXX").string();
         home_ = ::mkdtemp(pattern.data());
-        tray_ = start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
-                       "--height", "32"},
-                      -1, home_);
-        std::this_thread::sleep_for(500ms);
+        tray_.emplace(home_);
     }
     void TearDown() override {
-        if (tray_ > 0) {
-            ::kill(tray_, SIGTERM);
-            ::waitpid(tray_, nullptr, 0);
-        }
+        tray_.reset();
         if (!home_.empty()) fs::remove_all(home_);
     }
 
     // Starts the host; its port once it listens.
     int startHost(pid_t& pid, int& log) {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        pid = start({QUORIN_HOST_PATH}, fds[1], home_);
-        ::close(fds[1]);
-        log = fds[0];
         std::string seen;
-        std::smatch match;
-        if (!readUntil(log, std::regex(R"(Listening on port (\d+))"), seen, match, 30s)) {
-            ADD_FAILURE() << seen;
-            return 0;
-        }
-        return std::stoi(match[1]);
+        const int port = startListening(QUORIN_HOST_PATH, home_, pid, log, seen);
+        if (port == 0) ADD_FAILURE() << seen;
+        return port;
     }
 
     fs::path home_;
-    pid_t tray_ = -1;
+    std::optional<TrayHost> tray_;
 };
 
 TEST_F(TrayAppTest, IconClickOpensThePanelWhoseOpenAtLoginWritesTheEntryAndCtrlQQuitsFreeingThePort) {
@@ -106,20 +73,13 @@ TEST_F(TrayAppTest, IconClickOpensThePanelWhoseOpenAtLoginWritesTheEntryAndCtrlQ
     ASSERT_GT(port, 0);
 
     // The icon is embedded in the tray: a small window of the host's class.
-    std::string icon;
-    for (int i = 0; i < 50 && icon.empty(); ++i) {
-        for (const auto& id : hostWindows(true)) {
-            const auto [w, h] = windowSize(id);
-            if (w > 0 && w <= 64 && h <= 64) icon = id;
-        }
-        if (icon.empty()) std::this_thread::sleep_for(100ms);
-    }
+    const std::string icon = trayIcon();
     ASSERT_FALSE(icon.empty()) << "no tray icon";
 
     run("xdotool mousemove --window " + icon + " 8 8 click 1");
     std::string panel;
     for (int i = 0; i < 50 && panel.empty(); ++i) {
-        for (const auto& id : hostWindows(true))
+        for (const auto& id : windowsOfClass("quorin", true))
             if (windowSize(id).first == 300) panel = id;
         if (panel.empty()) std::this_thread::sleep_for(100ms);
     }
@@ -146,14 +106,7 @@ TEST_F(TrayAppTest, ConnectAwayFromHomeOpensTheGuideOnceAtItsDefaultSize) {
     int log = -1;
     const int port = startHost(host, log);
     ASSERT_GT(port, 0);
-    std::string icon;
-    for (int i = 0; i < 50 && icon.empty(); ++i) {
-        for (const auto& id : hostWindows(true)) {
-            const auto [w, h] = windowSize(id);
-            if (w > 0 && w <= 64 && h <= 64) icon = id;
-        }
-        if (icon.empty()) std::this_thread::sleep_for(100ms);
-    }
+    const std::string icon = trayIcon();
     ASSERT_FALSE(icon.empty()) << "no tray icon";
 
     // The panel's first control is "Connect Away From Home…"; choosing it twice shows one guide.

@@ -1,10 +1,11 @@
 #pragma once
 
 // Helpers of the suites that run the host program on the test display: start it in a HOME of the
-// test's, read its log, wait for its exit, run a desktop tool.
+// test's beside a tray host, read its log, wait for its exit, find its windows, run a desktop tool.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ombrel::testing::desktop {
@@ -81,5 +83,72 @@ inline std::optional<int> exitStatus(pid_t pid, std::chrono::milliseconds limit)
     }
     return std::nullopt;
 }
+
+// Starts `program` (the host) in `home` and waits for it to listen: its port, or 0 with what it logged
+// in `seen`. `pid` and `log` (the read end of its standard error) are set either way.
+inline int startListening(const std::string& program, const std::filesystem::path& home, pid_t& pid, int& log,
+                          std::string& seen) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
+    pid = start({program}, fds[1], home);
+    ::close(fds[1]);
+    log = fds[0];
+    std::smatch match;
+    if (!readUntil(log, std::regex(R"(Listening on port (\d+))"), seen, match, std::chrono::seconds(30))) return 0;
+    return std::stoi(match[1]);
+}
+
+// The windows of X class `windowClass`, bottom to top.
+inline std::vector<std::string> windowsOfClass(const std::string& windowClass, bool visibleOnly) {
+    const auto out =
+        run("xdotool search " + std::string(visibleOnly ? "--onlyvisible " : "") + "--class " + windowClass + " 2>/dev/null");
+    std::vector<std::string> ids;
+    std::size_t begin = 0;
+    for (auto end = out.find('\n'); end != std::string::npos; begin = end + 1, end = out.find('\n', begin))
+        ids.push_back(out.substr(begin, end - begin));
+    return ids;
+}
+
+inline std::pair<int, int> windowSize(const std::string& id) {
+    const auto out = run("xdotool getwindowgeometry " + id);
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) return {std::stoi(m[1]), std::stoi(m[2])};
+    return {0, 0};
+}
+
+// The host's icon once the tray has embedded it (a visible window of its class no larger than 64×64),
+// or empty after five seconds.
+inline std::string trayIcon() {
+    for (int i = 0; i < 50; ++i) {
+        for (const auto& id : windowsOfClass("quorin", true)) {
+            const auto [w, h] = windowSize(id);
+            if (w > 0 && w <= 64 && h <= 64) return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+// A tray host at the top right of the test display for as long as this lives.
+class TrayHost {
+public:
+    explicit TrayHost(const std::filesystem::path& home)
+        : pid_(start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
+                      "--height", "32"},
+                     -1, home)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~TrayHost() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+private:
+    pid_t pid_;
+};
 
 } // namespace ombrel::testing::desktop

@@ -73,6 +73,18 @@ TEST(KeySchedule, KnownAnswer) {
     EXPECT_EQ(hexOf(client.mediaReceive.data()), "7666d5afcc3d06d78fc81243f2433a8292ea449f69069b9c3cdf24973dd4f27d");
 }
 
+// A client that made the long-term agreement ahead derives the same keys, pinned values included.
+TEST(KeySchedule, AgreementMadeAheadGivesTheSameKeys) {
+    const Exchange x;
+    const SecretBytes staticSecret = x.phone.privateKey().sharedSecret(x.mac.publicKey());
+    const SessionKeys ahead = deriveSessionKeys(
+        KeyScheduleRole::client, x.phoneEphemeral, x.macEphemeral.publicKey(),
+        std::span<const std::uint8_t, X25519PrivateKey::keySize>(staticSecret.data(), X25519PrivateKey::keySize),
+        x.clientHello, x.serverHello);
+    EXPECT_EQ(ahead, x.client());
+    EXPECT_EQ(hexOf(ahead.controlSend.data()), "4f05582afc82056de621386fbd3e6c9660d04c4687cbc0c1f378b11ce1bc7acd");
+}
+
 TEST(KeySchedule, OneChangedTranscriptByteChangesEveryKey) {
     const SessionKeys base = Exchange().client();
     for (bool inClientHello : {true, false}) {
