@@ -182,10 +182,10 @@ void ControlConnection::requestRead() {
 void ControlConnection::handleReceive(std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error) {
     if (in<Finished>() || in<Refusing>()) return;
     if (content && !content->empty()) {
-        decoder_.push(*content);
+        decoder_.push(std::move(*content));
         bool tookFrames = false;
         try {
-            while (auto frame = decoder_.next()) {
+            while (auto frame = decoder_.nextInPlace()) {
                 tookFrames = true;
                 handleFrame(*frame);
                 if (in<Finished>() || in<Refusing>()) return;
@@ -194,6 +194,7 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
             finish(Closed{withPrefix(ControlConnectionTexts::protocolErrorPrefix, failure)});
             return;
         }
+        decoder_.releaseConsumed();
         watchPartialFrame(tookFrames);
     }
     if (error) {
@@ -206,18 +207,21 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
     }
 }
 
-void ControlConnection::handleFrame(const Bytes& payload) {
+void ControlConnection::handleFrame(std::span<std::uint8_t> payload) {
     if (in<Handshaking>()) {
         if (role_.isServer()) {
-            handleClientHello(payload);
+            handleClientHello(Bytes(payload.begin(), payload.end()));
         } else {
-            handleServerHello(payload);
+            handleServerHello(Bytes(payload.begin(), payload.end()));
         }
     } else if (in<Confirming>()) {
-        handleKeyConfirmation(payload);
+        handleKeyConfirmation(Bytes(payload.begin(), payload.end()));
     } else if (in<Secure>()) {
         if (receiveCounter_ == std::numeric_limits<std::uint64_t>::max()) throw CryptoError::authenticationFailed();
-        Bytes plaintext = opener_->open(payload, receiveCounter_);
+        if (payload.size() < Opener::tagSize) throw CryptoError::malformedPacket();
+        // Opened where it arrived: the frame is not needed once its text is read.
+        const auto plaintext = payload.first(payload.size() - Opener::tagSize);
+        opener_->open(payload, receiveCounter_, {}, plaintext);
         ++receiveCounter_;
         deliver(Message{ControlMessage::decode(plaintext)});
     }
@@ -244,13 +248,15 @@ void ControlConnection::watchPartialFrame(bool tookFrames) {
 }
 
 Bytes ControlConnection::sealMessage(const ControlMessage& message) {
-    Bytes plaintext = message.encoded();
-    auto sealedSize = static_cast<std::int64_t>(Sealer::sealedSize(plaintext.size()));
+    // The text is written where its ciphertext goes, between the header and the tag, and sealed there.
+    Bytes frame = message.encoded(Framing::headerLength, Sealer::tagSize);
+    const std::size_t plaintextSize = frame.size() - Framing::headerLength - Sealer::tagSize;
+    auto sealedSize = static_cast<std::int64_t>(Sealer::sealedSize(plaintextSize));
     if (sealedSize > Framing::maxFrameSize) throw FramingError::frameTooLarge(sealedSize);
     if (sendCounter_ == std::numeric_limits<std::uint64_t>::max()) throw CounterExhausted();
-    Bytes frame(Framing::headerLength + static_cast<std::size_t>(sealedSize));
     storeUInt32BigEndian(frame.data(), static_cast<std::uint32_t>(sealedSize));
-    sealer_->seal(plaintext, sendCounter_, {}, std::span(frame).subspan(Framing::headerLength));
+    const auto box = std::span(frame).subspan(Framing::headerLength);
+    sealer_->seal(box.first(plaintextSize), sendCounter_, {}, box);
     return frame;
 }
 

@@ -167,7 +167,8 @@ private:
     void handshakeTimedOut();
     void requestRead();
     void handleReceive(std::optional<Bytes> content, bool isComplete, std::optional<TransportError> error);
-    void handleFrame(const Bytes& payload);
+    // `payload` lies in the decoder's buffer and may be overwritten.
+    void handleFrame(std::span<std::uint8_t> payload);
     // Keeps the deadline of a frame that has begun to arrive; `tookFrames` restarts it.
     void watchPartialFrame(bool tookFrames);
     void sendMessage(const ControlMessage& message);

@@ -268,7 +268,12 @@ void TCPControlTransport::writeNext() {
         self->writeNext();
     });
     auto buffer = asio::buffer(write->content);
-    asio::async_write(socket_, buffer, std::move(handler));
+    // Each attempt offers the socket all that is left: Asio's own conditions cut a write into
+    // 64 KB system calls, two for every file chunk's frame.
+    auto rest = [size = write->content.size()](std::error_code ec, std::size_t written) -> std::size_t {
+        return ec ? 0 : size - written;
+    };
+    asio::async_write(socket_, buffer, rest, std::move(handler));
 }
 
 void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion completion) {
@@ -284,7 +289,7 @@ void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion c
 }
 
 void TCPControlTransport::readNow() {
-    if (!pendingRead_ || reading_ || phase_ != Phase::ready) return;
+    if (!pendingRead_ || reading_ || delivering_ || phase_ != Phase::ready) return;
     reading_ = true;
     socket_.async_wait(asio::socket_base::wait_read,
                        onStrand([self = shared_from_this()](std::error_code ec) { self->readAvailable(ec); }));
@@ -292,28 +297,44 @@ void TCPControlTransport::readNow() {
 
 void TCPControlTransport::readAvailable(std::error_code waitError) {
     reading_ = false;
-    if (!pendingRead_) return;
     std::error_code ec = waitError;
-    Bytes content;
-    if (!ec) {
-        std::error_code unknown;
-        std::size_t available = socket_.available(unknown);
-        // At least one byte, so that a finished stream reads as its end.
-        content.resize(std::clamp<std::size_t>(available, 1, *pendingReadLength_));
-        content.resize(socket_.read_some(asio::buffer(content), ec));
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            readNow(); // woken without data: wait again
-            return;
+    // A read asked for from inside a completion is tried at once, without a wait on the socket,
+    // while bytes keep coming (a peer streaming file chunks): each wait is a system call and a
+    // hand-over through Asio's reactor thread. The turn gives way after a bounded amount so that
+    // the queue's other work (the answers going the other way) is not held back by a busy reader.
+    std::size_t taken = 0;
+    while (pendingRead_) {
+        // Cancelled or failed meanwhile: the read ends as a cancelled wait would have ended it.
+        if (!ec && phase_ != Phase::ready) ec = asio::error::operation_aborted;
+        Bytes content;
+        if (!ec) {
+            std::error_code unknown;
+            std::size_t available = socket_.available(unknown);
+            // At least one byte, so that a finished stream reads as its end.
+            content.resize(std::clamp<std::size_t>(available, 1, *pendingReadLength_));
+            content.resize(socket_.read_some(asio::buffer(content), ec));
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                readNow(); // no data (yet): wait for it
+                return;
+            }
         }
+        auto completion = std::move(pendingRead_);
+        pendingRead_ = nullptr;
+        taken += content.size();
+        delivering_ = true;
+        if (ec == asio::error::eof) {
+            completion(std::nullopt, true, std::nullopt);
+        } else if (ec) {
+            completion(std::nullopt, false, TransportError::from(ec));
+        } else {
+            completion(std::move(content), false, std::nullopt);
+        }
+        delivering_ = false;
+        if (ec || taken >= maxReadPerTurn) break;
     }
-    auto completion = std::move(pendingRead_);
-    pendingRead_ = nullptr;
-    if (ec == asio::error::eof) {
-        completion(std::nullopt, true, std::nullopt);
-    } else if (ec) {
-        completion(std::nullopt, false, TransportError::from(ec));
-    } else {
-        completion(std::move(content), false, std::nullopt);
+    if (pendingRead_ && phase_ == Phase::ready && !reading_) {
+        reading_ = true;
+        asio::post(strand_->strand(), [self = shared_from_this()] { self->readAvailable({}); });
     }
 }
 

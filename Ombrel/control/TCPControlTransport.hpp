@@ -108,6 +108,10 @@ private:
     // Waiting for the socket to become readable. No read buffer is held meanwhile: one is made
     // for the bytes that have arrived, so an idle connection costs no buffer.
     bool reading_ = false;
+    // A read's completion is running: a read it asks for is taken by the loop that called it.
+    bool delivering_ = false;
+    // The most bytes read in one turn of the queue before the reader yields to other work.
+    static constexpr std::size_t maxReadPerTurn = 1024 * 1024;
 
     mutable std::mutex mutex_; // guards the three below, which cancel() and remoteHost() reach from any thread
     std::optional<std::string> remoteHost_;

@@ -39,7 +39,9 @@ void FileReceiver::start(QueuePtr eventQueue, Handler handler) {
 }
 
 void FileReceiver::write(std::uint64_t offset, Bytes data) {
-    queue_->post([self = shared_from_this(), offset, data = std::move(data)] { self->performWrite(offset, data); });
+    // Chunks come from the owner's handling of a message, at the end of its turn: the write may
+    // take the calling thread once it is free rather than wake another one.
+    queue_->postContinuation([self = shared_from_this(), offset, data = std::move(data)] { self->performWrite(offset, data); });
 }
 
 void FileReceiver::finish() {

@@ -68,7 +68,8 @@ void FileSender::cancel(std::uint32_t id) {
 }
 
 void FileSender::handle(ControlMessage message) {
-    queue_->post([self = shared_from_this(), message = std::move(message)] { self->performHandle(message); });
+    // Called from the owner's handling of a delivered message, at the end of its turn.
+    queue_->postContinuation([self = shared_from_this(), message = std::move(message)] { self->performHandle(message); });
 }
 
 void FileSender::noteUserInput() {

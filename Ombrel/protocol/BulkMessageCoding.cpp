@@ -41,12 +41,12 @@ Digits digitsOf(std::uint64_t value) {
     return d;
 }
 
-Bytes encodeChunk(const ControlMessage::FileChunk& chunk) {
+Bytes encodeChunk(const ControlMessage::FileChunk& chunk, std::size_t headroom, std::size_t tailroom) {
     const Digits id = digitsOf(chunk.id);
     const Digits offset = digitsOf(chunk.offset);
-    Bytes out(kChunkStart.size() + id.size + kChunkOffset.size() + offset.size + kChunkData.size() +
-              base64::encodedLength(chunk.data.size()) + kChunkEnd.size());
-    Writer w{out.data()};
+    Bytes out(headroom + kChunkStart.size() + id.size + kChunkOffset.size() + offset.size + kChunkData.size() +
+              base64::encodedLength(chunk.data.size()) + kChunkEnd.size() + tailroom);
+    Writer w{out.data() + headroom};
     w.text(kChunkStart);
     w.text(id.view());
     w.text(kChunkOffset);
@@ -57,13 +57,13 @@ Bytes encodeChunk(const ControlMessage::FileChunk& chunk) {
     return out;
 }
 
-Bytes encodeImage(const ClipboardContent::Image& image) {
+Bytes encodeImage(const ClipboardContent::Image& image, std::size_t headroom, std::size_t tailroom) {
     // The type is a short string: the general writer escapes it, so its text is the same by
     // construction.
     const std::string type = dumpJson(Json(image.uti));
-    Bytes out(kImageStart.size() + base64::encodedLength(image.data.size()) + kImageType.size() + type.size() +
-              kImageEnd.size());
-    Writer w{out.data()};
+    Bytes out(headroom + kImageStart.size() + base64::encodedLength(image.data.size()) + kImageType.size() +
+              type.size() + kImageEnd.size() + tailroom);
+    Writer w{out.data() + headroom};
     w.text(kImageStart);
     w.base64(image.data);
     w.text(kImageType);
@@ -157,9 +157,17 @@ std::optional<ControlMessage> decodeImage(Reader& r) {
 } // namespace
 
 std::optional<Bytes> encode(const ControlMessage& message) {
-    if (const auto* chunk = std::get_if<ControlMessage::FileChunk>(&message)) return encodeChunk(*chunk);
+    return encode(message, 0, 0);
+}
+
+std::optional<Bytes> encode(const ControlMessage& message, std::size_t headroom, std::size_t tailroom) {
+    if (const auto* chunk = std::get_if<ControlMessage::FileChunk>(&message)) {
+        return encodeChunk(*chunk, headroom, tailroom);
+    }
     if (const auto* clipboard = std::get_if<ControlMessage::Clipboard>(&message)) {
-        if (const auto* image = std::get_if<ClipboardContent::Image>(&clipboard->content)) return encodeImage(*image);
+        if (const auto* image = std::get_if<ClipboardContent::Image>(&clipboard->content)) {
+            return encodeImage(*image, headroom, tailroom);
+        }
     }
     return std::nullopt;
 }

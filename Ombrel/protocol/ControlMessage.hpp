@@ -346,6 +346,9 @@ struct ControlMessage
 
     // Compact JSON bytes; throws EncodingError (a float that is not finite, text that is not UTF-8).
     Bytes encoded() const;
+    // The same bytes with `headroom` bytes before them and `tailroom` after, left for the caller to
+    // fill: a frame header and a tag around a text sealed where it was written.
+    Bytes encoded(std::size_t headroom, std::size_t tailroom) const;
     // Reads one message from JSON bytes; throws DecodingError.
     static ControlMessage decode(std::span<const std::uint8_t> data);
 };

@@ -21,9 +21,19 @@ public:
 
     // Appends received bytes.
     void push(std::span<const std::uint8_t> bytes);
+    // The same, taking over the buffer itself when nothing is pending.
+    void push(Bytes&& bytes);
 
     // The next complete payload, or none while it has not fully arrived. Throws FramingError.
     std::optional<Bytes> next();
+
+    // The same payload seen where it lies in the decoder's buffer, writable so that it can be opened
+    // in place. The view holds until the next push or releaseConsumed. Throws FramingError.
+    std::optional<std::span<std::uint8_t>> nextInPlace();
+
+    // Once every payload was taken: lets go of the buffer's contents (and of its room when a large
+    // frame grew it). Views given by nextInPlace end here.
+    void releaseConsumed();
 
     // push, then every complete payload in arrival order. Throws FramingError; payloads this call
     // had already taken out are then lost with it.

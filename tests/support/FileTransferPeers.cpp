@@ -155,7 +155,12 @@ bool FileSendingPhone::connect(std::uint16_t port, const Bytes& hostKey) {
                                [weakConnection](const ControlMessage& message) {
                                    if (auto connection = weakConnection.lock()) connection->send(message);
                                });
-    sender_->setHandler(eventQueue_, [this](const FileSender::Event& event) { events_.push(event); });
+    sender_->setHandler(eventQueue_, [this](const FileSender::Event& event) {
+        events_.push(event);
+        if (std::holds_alternative<FileSender::Saved>(event) || std::holds_alternative<FileSender::Failed>(event)) {
+            ends_.push(event);
+        }
+    });
     std::weak_ptr<FileSender> weakSender = sender_;
     connection_->start(eventQueue_, [this, weakSender](const ControlConnection::Event& event) {
         if (auto message = std::get_if<ControlConnection::Message>(&event)) {
@@ -174,17 +179,17 @@ void FileSendingPhone::send(std::uint32_t id, const std::filesystem::path& file)
 
 std::optional<FileSender::Event> FileSendingPhone::waitForEnd(std::uint32_t id,
                                                               std::chrono::milliseconds timeout) const {
+    // Waits on the final events alone: a wait on every event would wake this thread for each
+    // chunk's progress, which costs a long transfer more than the transfer itself.
     auto isEnd = [id](const FileSender::Event& event) {
         if (auto saved = std::get_if<FileSender::Saved>(&event)) return saved->id == id;
-        if (auto failed = std::get_if<FileSender::Failed>(&event)) return failed->id == id;
-        return false;
+        return std::get<FileSender::Failed>(event).id == id;
     };
-    if (!events_.waitUntil([&](const auto& events) { return std::any_of(events.begin(), events.end(), isEnd); },
-                           timeout)) {
+    if (!ends_.waitUntil([&](const auto& ends) { return std::any_of(ends.begin(), ends.end(), isEnd); }, timeout)) {
         return std::nullopt;
     }
-    const auto events = events_.snapshot();
-    return *std::find_if(events.begin(), events.end(), isEnd);
+    const auto ends = ends_.snapshot();
+    return *std::find_if(ends.begin(), ends.end(), isEnd);
 }
 
 } // namespace ombrel

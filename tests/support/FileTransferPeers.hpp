@@ -84,6 +84,7 @@ private:
     std::shared_ptr<ControlConnection> connection_;
     std::shared_ptr<FileSender> sender_;
     WaitableLog<FileSender::Event> events_;
+    WaitableLog<FileSender::Event> ends_; // the saved and failed events alone
     WaitableLog<ControlConnection::Event> connectionEvents_;
 };
 
