@@ -150,43 +150,39 @@ TEST(FrameDecoder, AnyCuttingOfTheStreamGivesTheSameFrames) {
     const Bytes tail = bytesOf({0, 0, 0, 50, 1, 2, 3});
     stream.insert(stream.end(), tail.begin(), tail.end());
 
-    for (std::size_t maxPiece : {std::size_t(1), std::size_t(7), std::size_t(4096), std::size_t(65536)}) {
+    // Cuts the stream into random pieces of at most `maxPiece` bytes, each given to `take`.
+    auto cutAndFeed = [&](std::size_t maxPiece, auto take) {
         SCOPED_TRACE(maxPiece);
         FrameDecoder decoder;
         std::vector<Bytes> received;
-        std::size_t at = 0;
-        while (at < stream.size()) {
-            std::size_t piece = std::min(stream.size() - at,
-                                         std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
-            auto got = decoder.append(std::span<const std::uint8_t>(stream).subspan(at, piece));
-            received.insert(received.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t piece =
+                std::min(stream.size() - at, std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
+            take(decoder, std::span<const std::uint8_t>(stream).subspan(at, piece), received);
             at += piece;
         }
         EXPECT_TRUE(received == frames) << received.size() << " frames of " << frames.size();
         EXPECT_EQ(buffered(decoder), tail);
+    };
+
+    for (std::size_t maxPiece : {std::size_t(1), std::size_t(7), std::size_t(4096), std::size_t(65536)}) {
+        cutAndFeed(maxPiece, [](FrameDecoder& decoder, std::span<const std::uint8_t> piece, std::vector<Bytes>& received) {
+            auto got = decoder.append(piece);
+            received.insert(received.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+        });
     }
 
     // The connection's way: each read's buffer handed over, each payload seen in place and then
     // overwritten (as opening in place does), the buffer let go of after each read's frames.
     for (std::size_t maxPiece : {std::size_t(1), std::size_t(4096), std::size_t(65536), std::size_t(300000)}) {
-        SCOPED_TRACE(maxPiece);
-        FrameDecoder decoder;
-        std::vector<Bytes> received;
-        std::size_t at = 0;
-        while (at < stream.size()) {
-            std::size_t piece = std::min(stream.size() - at,
-                                         std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
-            decoder.push(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                               stream.begin() + static_cast<std::ptrdiff_t>(at + piece)));
+        cutAndFeed(maxPiece, [](FrameDecoder& decoder, std::span<const std::uint8_t> piece, std::vector<Bytes>& received) {
+            decoder.push(Bytes(piece.begin(), piece.end()));
             while (auto payload = decoder.nextInPlace()) {
                 received.emplace_back(payload->begin(), payload->end());
                 std::fill(payload->begin(), payload->end(), std::uint8_t{0xEE});
             }
             decoder.releaseConsumed();
-            at += piece;
-        }
-        EXPECT_TRUE(received == frames) << received.size() << " frames of " << frames.size();
-        EXPECT_EQ(buffered(decoder), tail);
+        });
     }
 }
 
