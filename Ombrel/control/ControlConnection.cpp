@@ -210,12 +210,12 @@ void ControlConnection::handleReceive(std::optional<Bytes> content, bool isCompl
 void ControlConnection::handleFrame(std::span<std::uint8_t> payload) {
     if (in<Handshaking>()) {
         if (role_.isServer()) {
-            handleClientHello(Bytes(payload.begin(), payload.end()));
+            handleClientHello(payload);
         } else {
-            handleServerHello(Bytes(payload.begin(), payload.end()));
+            handleServerHello(payload);
         }
     } else if (in<Confirming>()) {
-        handleKeyConfirmation(Bytes(payload.begin(), payload.end()));
+        handleKeyConfirmation(payload);
     } else if (in<Secure>()) {
         if (receiveCounter_ == std::numeric_limits<std::uint64_t>::max()) throw CryptoError::authenticationFailed();
         if (payload.size() < Opener::tagSize) throw CryptoError::malformedPacket();

@@ -188,11 +188,11 @@ private:
     // This connection's ephemeral key, made on first use when no one handed one over.
     const X25519PrivateKey& ephemeralKey();
     void sendClientHello();
-    void handleClientHello(const Bytes& payload);
-    void handleServerHello(const Bytes& payload);
+    void handleClientHello(std::span<const std::uint8_t> payload);
+    void handleServerHello(std::span<const std::uint8_t> payload);
     void refuse(const std::string& reason);
     void enterConfirming(const SessionKeys& keys, PeerInfo peer);
-    void handleKeyConfirmation(const Bytes& payload);
+    void handleKeyConfirmation(std::span<const std::uint8_t> payload);
 
     template <class P>
     bool in() const { return std::holds_alternative<P>(phase_); }

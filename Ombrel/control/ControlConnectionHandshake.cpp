@@ -60,7 +60,7 @@ void ControlConnection::sendClientHello() {
     }
 }
 
-void ControlConnection::handleClientHello(const Bytes& payload) {
+void ControlConnection::handleClientHello(std::span<const std::uint8_t> payload) {
     HandshakeHello hello = HandshakeHello::decode(payload);
     if (hello.device.protocolVersion != RemoteService::protocolVersion) {
         refuse(std::string(ControlConnectionTexts::versionMismatch));
@@ -96,7 +96,7 @@ void ControlConnection::refuse(const std::string& reason) {
     finalMessageTimer_ = queue_->postAfter(finalMessageWait, end);
 }
 
-void ControlConnection::handleServerHello(const Bytes& payload) {
+void ControlConnection::handleServerHello(std::span<const std::uint8_t> payload) {
     HandshakeHello hello = HandshakeHello::decode(payload);
     if (hello.error) {
         finish(Rejected{*hello.error});
@@ -131,7 +131,7 @@ void ControlConnection::enterConfirming(const SessionKeys& keys, PeerInfo peer) 
     ++sendCounter_;
 }
 
-void ControlConnection::handleKeyConfirmation(const Bytes& payload) {
+void ControlConnection::handleKeyConfirmation(std::span<const std::uint8_t> payload) {
     Bytes plaintext = opener_->open(payload, receiveCounter_);
     ++receiveCounter_;
     if (!std::equal(plaintext.begin(), plaintext.end(), keyConfirmationPlaintext.begin(),

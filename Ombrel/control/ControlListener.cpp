@@ -123,16 +123,10 @@ void ControlListener::listenOnQueue() {
     prepareEphemeralKeyLater();
 }
 
-// On a later turn, so the accept that asked for it is not held up by it.
+// On a later turn, so the work that asked for it (starting to listen, a handshake that ended) is not
+// held up by it; both ask at the end of their turn, so the thread that ran it makes the key next
+// instead of waking another.
 void ControlListener::prepareEphemeralKeyLater() {
-    queue_->post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->prepareEphemeralKey();
-    });
-}
-
-// Called where a handshake ended, at the end of that connection's turn: the thread that ran it
-// makes the key next instead of waking another.
-void ControlListener::prepareEphemeralKeyAfterHandshake() {
     queue_->postContinuation([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->prepareEphemeralKey();
     });
@@ -188,7 +182,7 @@ void ControlListener::handleAccept(std::error_code error, asio::ip::tcp::socket 
     // competes with a handshake in flight for the processors. A connection that comes before it is
     // ready makes its own.
     auto slot = admission_->admit(address, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->prepareEphemeralKeyAfterHandshake();
+        if (auto self = weak.lock()) self->prepareEphemeralKeyLater();
     });
     if (!slot) {
         if (!refusing_) {

@@ -109,7 +109,6 @@ private:
     void fail(std::error_code error);
     // Makes the key the next accepted connection gets, unless one is waiting already.
     void prepareEphemeralKeyLater();
-    void prepareEphemeralKeyAfterHandshake();
     void prepareEphemeralKey();
     void stopOnQueue();
     void post(Event event);

@@ -8,9 +8,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include <deque>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ombrel {
 

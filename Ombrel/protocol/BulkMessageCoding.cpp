@@ -156,10 +156,6 @@ std::optional<ControlMessage> decodeImage(Reader& r) {
 
 } // namespace
 
-std::optional<Bytes> encode(const ControlMessage& message) {
-    return encode(message, 0, 0);
-}
-
 std::optional<Bytes> encode(const ControlMessage& message, std::size_t headroom, std::size_t tailroom) {
     if (const auto* chunk = std::get_if<ControlMessage::FileChunk>(&message)) {
         return encodeChunk(*chunk, headroom, tailroom);

@@ -19,11 +19,10 @@ namespace ombrel {
 // reads or refuses as usual.
 namespace BulkMessageCoding {
 
-// The message's JSON bytes, or nothing for a message this path does not carry. Throws
-// EncodingError where the general path does (a clipboard type that is not valid UTF-8).
-std::optional<Bytes> encode(const ControlMessage& message);
-// The same bytes with room of the given sizes before and after them.
-std::optional<Bytes> encode(const ControlMessage& message, std::size_t headroom, std::size_t tailroom);
+// The message's JSON bytes, with room of the given sizes before and after them, or nothing for a
+// message this path does not carry. Throws EncodingError where the general path does (a clipboard
+// type that is not valid UTF-8).
+std::optional<Bytes> encode(const ControlMessage& message, std::size_t headroom = 0, std::size_t tailroom = 0);
 
 // The message the text stands for, or nothing when the text is not one this path writes.
 std::optional<ControlMessage> decode(std::span<const std::uint8_t> text);

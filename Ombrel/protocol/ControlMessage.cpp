@@ -6,11 +6,6 @@
 
 namespace ombrel {
 
-Bytes ControlMessage::encoded() const {
-    if (auto direct = BulkMessageCoding::encode(*this)) return std::move(*direct);
-    return toBytes(encodeJson(*this));
-}
-
 Bytes ControlMessage::encoded(std::size_t headroom, std::size_t tailroom) const {
     if (auto direct = BulkMessageCoding::encode(*this, headroom, tailroom)) return std::move(*direct);
     const std::string text = encodeJson(*this);

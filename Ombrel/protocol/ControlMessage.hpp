@@ -345,10 +345,9 @@ struct ControlMessage
     using Clipboard = control_message_cases::Clipboard;
 
     // Compact JSON bytes; throws EncodingError (a float that is not finite, text that is not UTF-8).
-    Bytes encoded() const;
-    // The same bytes with `headroom` bytes before them and `tailroom` after, left for the caller to
-    // fill: a frame header and a tag around a text sealed where it was written.
-    Bytes encoded(std::size_t headroom, std::size_t tailroom) const;
+    // `headroom` bytes before them and `tailroom` after are left for the caller to fill: a frame
+    // header and a tag around a text sealed where it was written.
+    Bytes encoded(std::size_t headroom = 0, std::size_t tailroom = 0) const;
     // Reads one message from JSON bytes; throws DecodingError.
     static ControlMessage decode(std::span<const std::uint8_t> data);
 };
