@@ -1,12 +1,16 @@
 // The host's sound path end to end on the real sound server: a tone on the default output is
-// recorded from its monitor in 10 ms pieces, encoded and sealed, and sent over loopback.
+// recorded from its monitor, encoded and sealed, and sent over loopback.
 //
-// Latency ("latency_p50_ms", "latency_p99_ms"): from the moment the capture hands over a packet's
-// worth of sound (it hands over whole 512-frame blocks, so this is when the packet's last sample
-// came from the server) to the moment its sealed datagram arrives at a phone's media client in the
-// same process over loopback. The packet's first sample waited 10.7 ms more for the block to fill.
-// "handover_delay_p50_ms"/"_p99_ms": how late the blocks were handed over against a steady
-// schedule, the capture side's own delay on top.
+// Latency ("latency_p50_ms", "latency_p99_ms"): from the moment a packet's last sample can have
+// come from the server to the moment its sealed datagram arrives at a phone's media client in the
+// same process over loopback. The capture hands whole blocks over (two packets' worth), so when
+// one sample came is known only for the last sample of a block; the moment for any other sample
+// is read off the steadiest schedule the hand-overs allow: the sound's duration so far, counted
+// from the most prompt hand-over of the run. The figure thus holds the wait for the block to fill,
+// the server's lateness beyond its best, and our encoding and sending. (The packet's first sample
+// waited 10.7 ms more, for the packet to fill.)
+// "handover_delay_p50_ms"/"_p99_ms": how late the blocks were handed over against that schedule,
+// the capture side's own delay.
 // CPU: the process's CPU time over a minute of streaming with nobody reading the datagrams, as a
 // share of one core ("cpu_percent"), and the part of it spent on the sound server's client thread
 // ("capture_thread_percent"), which also encodes, seals and sends. The sound server's own process
@@ -128,25 +132,23 @@ void BM_CapturedToDatagramLatency(benchmark::State& state) {
             state.SkipWithError("too few packets");
             return;
         }
+        // The steadiest schedule: when the sound up to each frame can have come, anchored on the
+        // hand-over that was earliest once moved back by the duration of the sound it completed.
+        auto sinceFirst = [&](Clock::time_point t) { return ms(t - pieces.front().at); };
+        double earliest = 1e300;
+        for (const auto& piece : pieces) {
+            earliest = std::min(earliest, sinceFirst(piece.at) - double(piece.framesAfter) * 1000 / 48000);
+        }
+        auto cameBy = [&](std::uint64_t frames) { return earliest + double(frames) * 1000 / 48000; };
+        std::vector<double> handover;
+        for (const auto& piece : pieces) handover.push_back(sinceFirst(piece.at) - cameBy(piece.framesAfter));
         // Packet k holds frames [512k, 512k + 512): the first packet's sequence number is k = 0.
         std::vector<double> latency;
         const auto seq0 = packets.front().seq;
         for (const auto& packet : packets) {
             const std::uint64_t k = packet.seq - seq0;
-            auto done = std::lower_bound(pieces.begin(), pieces.end(), 512 * (k + 1),
-                                         [](const TimedCapture::Piece& p, std::uint64_t f) { return p.framesAfter < f; });
-            if (done != pieces.end()) latency.push_back(ms(packet.arrived - done->at));
+            latency.push_back(sinceFirst(packet.arrived) - cameBy(512 * (k + 1)));
         }
-        // How late each block was handed over against the steadiest schedule the sound allows:
-        // its time less its sound's duration so far, over the smallest such difference of the run.
-        // It is the capture side's share (the sound server's delivery and our loop's reading).
-        std::vector<double> handover;
-        double earliest = 1e300;
-        for (const auto& piece : pieces) {
-            handover.push_back(ms(piece.at - pieces.front().at) - double(piece.framesAfter) * 1000 / 48000);
-            earliest = std::min(earliest, handover.back());
-        }
-        for (auto& delay : handover) delay -= earliest;
         state.counters["handover_delay_p50_ms"] = percentile(handover, 0.50);
         state.counters["handover_delay_p99_ms"] = percentile(handover, 0.99);
         state.counters["packets"] = double(latency.size());

@@ -141,32 +141,51 @@ bool MediaSender::sendVideo(const EncodedVideoFrame& frame) {
 }
 
 bool MediaSender::sendAudio(std::span<const std::uint8_t> packet) {
+    return sendAudioPackets([packet](std::size_t) { return packet; }, 1);
+}
+
+bool MediaSender::sendAudio(std::span<const Bytes> packets) {
+    return sendAudioPackets([packets](std::size_t i) { return std::span<const std::uint8_t>(packets[i]); },
+                            packets.size());
+}
+
+template <typename PacketAt>
+bool MediaSender::sendAudioPackets(const PacketAt& packetAt, std::size_t count) {
+    if (count == 0) return true;
     MediaFlowPtr flow;
     std::shared_ptr<const RemoteSend> remote;
-    Bytes datagram(MediaPacket::overhead + packet.size());
+    std::vector<Bytes> datagrams;
+    datagrams.reserve(count);
+    bool allSealed = true;
     {
         std::lock_guard lock(mutex_);
         if (!connection_ && !remoteSend_) return false;
         flow = connection_;
         remote = remoteSend_;
-        const auto seq = takeSeqLocked(1);
-        if (!seq) return false;
-        std::copy(packet.begin(), packet.end(), datagram.begin() + MediaPacketHeader::size);
-        try {
-            MediaPacket::sealInPlace(datagram, MediaPacketHeader{MediaPacketType::audio, sessionID_, *seq}, sealer_);
-        } catch (const std::exception&) {
-            return false;
+        const auto firstSeq = takeSeqLocked(count);
+        if (!firstSeq) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto packet = packetAt(i);
+            Bytes datagram(MediaPacket::overhead + packet.size());
+            std::copy(packet.begin(), packet.end(), datagram.begin() + MediaPacketHeader::size);
+            try {
+                MediaPacket::sealInPlace(datagram, MediaPacketHeader{MediaPacketType::audio, sessionID_, *firstSeq + i},
+                                         sealer_);
+            } catch (const std::exception&) {
+                allSealed = false;
+                continue;
+            }
+            countBytesLocked(datagram.size());
+            datagrams.push_back(std::move(datagram));
         }
-        countBytesLocked(datagram.size());
     }
+    if (datagrams.empty()) return false;
     if (flow) {
-        flow->send(std::span<const Bytes>(&datagram, 1));
+        flow->send(datagrams);
     } else {
-        std::vector<Bytes> one;
-        one.push_back(std::move(datagram));
-        (*remote)(std::move(one));
+        (*remote)(std::move(datagrams));
     }
-    return true;
+    return allSealed;
 }
 
 bool MediaSender::acceptSubscribeSeq(std::uint64_t seq) {

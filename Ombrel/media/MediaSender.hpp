@@ -62,6 +62,10 @@ public:
     bool sendVideo(const EncodedVideoFrame& frame);
     // False when detached, out of sequence numbers or when sealing fails.
     bool sendAudio(std::span<const std::uint8_t> packet);
+    // Several packets in order, numbered one after another and handed on in one batch. False, with
+    // none of them sent, when detached or out of sequence numbers; a packet that fails to seal is
+    // lost alone (its number stays used) and makes the result false.
+    bool sendAudio(std::span<const Bytes> packets);
 
     // Detaches: cancels and forgets the flow, forgets the callback.
     void stop();
@@ -76,6 +80,9 @@ private:
     void detach();
     const SessionKey& receiveKey() const { return receiveKey_; }
 
+    // `packetAt(i)` gives the bytes of the i-th of `count` packets.
+    template <typename PacketAt>
+    bool sendAudioPackets(const PacketAt& packetAt, std::size_t count);
     // Takes `count` sequence numbers; none when fewer remain (the counter never wraps).
     std::optional<std::uint64_t> takeSeqLocked(std::uint64_t count);
     void countBytesLocked(std::size_t n);

@@ -20,7 +20,8 @@ public:
     void encode(const ombrel::PCMBuffer& samples) {
         std::lock_guard lock(mutex_);
         if (!encoder_) return;
-        for (const auto& packet : encoder_->encode(samples)) sender_->sendAudio(packet);
+        const auto packets = encoder_->encode(samples);
+        if (!packets.empty()) sender_->sendAudio(packets);
     }
 
     // Waits for a packet being encoded; nothing is sent after.
@@ -101,7 +102,7 @@ void AudioStreamer::performStart() {
             if (auto self = weak.lock()) self->captureStarted(failure);
         });
     };
-    capture_->start(inputFormat, framesPerPacket, std::move(handlers), std::move(started));
+    capture_->start(inputFormat, framesPerPacket * packetsPerHandover, std::move(handlers), std::move(started));
 }
 
 void AudioStreamer::captureStarted(const std::optional<std::string>& failure) {

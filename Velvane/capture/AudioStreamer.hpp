@@ -26,6 +26,11 @@ public:
     static constexpr std::int64_t channels = 2;
     static constexpr std::int64_t bitRate = 128'000;
     static constexpr double sampleRate = 48'000;
+    // Packets' worth of sound the capture hands over at a time, encoded and sent in one batch. Each
+    // hand-over costs the capture a wake-up and the sound server a hand-back of its buffers, which
+    // together cost more than the encoding; two packets (21 ms of sound) halve that for about 11 ms
+    // more delay on the first of them.
+    static constexpr std::uint32_t packetsPerHandover = 2;
 
     // `queue` is the streamer's own; `done` of start() runs on `completionQueue`; `onError` runs on
     // `queue`, at most once, only when the running capture ends by itself and never after stop().

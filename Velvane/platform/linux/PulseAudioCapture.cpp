@@ -5,7 +5,6 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <pulse/stream.h>
 #include <pulse/timeval.h>
 
@@ -14,7 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include <poll.h>
 #include <pthread.h>
 
 namespace velvane {
@@ -35,14 +33,18 @@ void PulseAudioCapture::start(ombrel::PCMFormat format, std::uint32_t blockFrame
         return;
     }
 
-    loop_ = pa_mainloop_new();
-    if (loop_) context_ = pa_context_new(pa_mainloop_get_api(loop_), "Quorin");
-    if (!loop_ || !context_) {
+    try {
+        loop_ = std::make_unique<PulseEventLoop>();
+    } catch (const std::system_error& error) {
+        fail(AudioCaptureTexts::captureNotStarted, error.what());
+        return;
+    }
+    context_ = pa_context_new(loop_->api(), "Quorin");
+    if (!context_) {
         fail(AudioCaptureTexts::captureNotStarted, "no memory");
         stop();
         return;
     }
-    pa_mainloop_set_poll_func(loop_, &PulseAudioCapture::poll, this);
     pa_context_set_state_callback(
         context_, [](pa_context*, void* self) { static_cast<PulseAudioCapture*>(self)->onContextState(); }, this);
     // The server the environment names; a server that is not running is a failure, never started here.
@@ -75,45 +77,22 @@ void PulseAudioCapture::stop() {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
         }
-        pa_mainloop_quit(loop_, 0);
+        loop_->quit();
     }
     if (thread_.joinable()) thread_.join();
     if (stream_) pa_stream_unref(stream_);
     if (context_) pa_context_unref(context_);
-    pa_mainloop_free(loop_);
+    loop_.reset();
     stream_ = nullptr;
     context_ = nullptr;
-    loop_ = nullptr;
     ended_ = true;
 }
 
 void PulseAudioCapture::run() {
     ::pthread_setname_np(::pthread_self(), threadName);
-    std::lock_guard lock(mutex_);
-    pa_mainloop_run(loop_, nullptr);
-}
-
-int PulseAudioCapture::poll(pollfd* descriptors, unsigned long count, int timeout, void* userdata) {
-    auto* self = static_cast<PulseAudioCapture*>(userdata);
-    // The loop calls this on its thread holding mutex_, released for the waits. Work the loop has
-    // ready now (a zero timeout) goes first; the hold-off waits for the next wait. A stop() during
-    // a hold-off is seen when it ends, at most one block later.
-    std::chrono::steady_clock::time_point holdUntil{};
-    if (timeout != 0) holdUntil = std::exchange(self->holdUntil_, {});
-    self->mutex_.unlock();
-    if (holdUntil != std::chrono::steady_clock::time_point{}) {
-        const auto before = std::chrono::steady_clock::now();
-        std::this_thread::sleep_until(holdUntil);
-        if (timeout > 0) {
-            // The loop's own timers were counted from before the hold-off.
-            const auto held =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-            timeout = static_cast<int>(std::max<std::int64_t>(0, timeout - held.count()));
-        }
-    }
-    const int result = ::poll(descriptors, static_cast<nfds_t>(count), timeout);
-    self->mutex_.lock();
-    return result;
+    std::unique_lock lock(mutex_);
+    // A stop() during a hold-off is seen when it ends, at most one block later.
+    loop_->run(lock, [this] { return std::exchange(holdUntil_, {}); });
 }
 
 void PulseAudioCapture::onContextState() {

@@ -2,6 +2,7 @@
 
 #include "Ombrel/runtime/Logger.hpp"
 #include "Velvane/platform/AudioCapture.hpp"
+#include "Velvane/platform/linux/PulseEventLoop.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 
-struct pollfd;
-struct pa_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_server_info;
@@ -62,9 +61,6 @@ private:
     void onReadable();
     void fail(std::string_view text, const char* detail);
     void run();
-    // The loop's wait: first, while a block is part-filled, until its missing frames can have
-    // played, then on the server's descriptors.
-    static int poll(pollfd* descriptors, unsigned long count, int timeout, void* self);
 
     ombrel::Logger log_;
     ombrel::PCMFormat format_;
@@ -72,10 +68,12 @@ private:
     std::optional<ombrel::PCMBuffer> block_; // filling; handed over when full
     Handlers handlers_;
     Started started_;
-    pa_mainloop* loop_ = nullptr;
+    std::unique_ptr<PulseEventLoop> loop_;
     std::thread thread_;
     std::mutex mutex_;
-    std::chrono::steady_clock::time_point holdUntil_{}; // loop's thread only
+    // While a block is part-filled, when its missing frames can have played: the loop does not
+    // wait on the server before. Loop's thread only.
+    std::chrono::steady_clock::time_point holdUntil_{};
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool running_ = false; // the start reported success

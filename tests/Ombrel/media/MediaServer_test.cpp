@@ -151,17 +151,20 @@ TEST_F(MediaServerTest, NumbersFramesAndAudioFromOneCounter) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender->sendAudio(Bytes{std::uint8_t(i)}));
     ASSERT_TRUE(sender->sendVideo(frameOfRecordSize(3000)));
     ASSERT_TRUE(sender->sendVideo(frameOfRecordSize(10)));
-    ASSERT_EQ(flow->batches.size(), 7u);
+    const std::vector<Bytes> twoPackets{Bytes{5}, Bytes{6, 6}};
+    ASSERT_TRUE(sender->sendAudio(twoPackets));
+    ASSERT_EQ(flow->batches.size(), 8u);
     EXPECT_EQ(flow->batches[5].size(), 3u) << "a frame's datagrams go out as one batch";
+    EXPECT_EQ(flow->batches[7].size(), 2u) << "so do audio packets sent together";
 
     const auto all = flow->datagrams();
     const auto headers = headersOf(all, keys.phone.mediaReceive);
-    ASSERT_EQ(headers.size(), 9u);
+    ASSERT_EQ(headers.size(), 11u);
     std::int64_t total = 0;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         EXPECT_EQ(headers[i].seq, i);
         EXPECT_EQ(headers[i].sessionID, session);
-        EXPECT_EQ(headers[i].type, i < 5 ? MediaPacketType::audio : MediaPacketType::video);
+        EXPECT_EQ(headers[i].type, i < 5 || i > 8 ? MediaPacketType::audio : MediaPacketType::video);
         total += static_cast<std::int64_t>(all[i].size());
     }
     auto chunkHeaderOf = [&](std::size_t i) {
@@ -172,6 +175,7 @@ TEST_F(MediaServerTest, NumbersFramesAndAudioFromOneCounter) {
     EXPECT_EQ(chunkHeaderOf(7), (Bytes{0, 0, 0, 0, 0, 2, 0, 3}));
     EXPECT_EQ(chunkHeaderOf(8), (Bytes{0, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_EQ(all[5].size(), 1140u) << "a full chunk's datagram";
+    EXPECT_EQ(MediaPacket::open(all[10], keys.phone.mediaReceive).payload, (Bytes{6, 6}));
     EXPECT_EQ(sender->totalBytesSent(), total);
 }
 
@@ -181,7 +185,7 @@ TEST(MediaSender, NumberingLimits) {
     struct Case {
         const char* what;
         MediaSender::Numbering start;
-        std::vector<char> sends;      // 'a' audio, 'v' a frame of 2 chunks
+        std::vector<char> sends;      // 'a' audio, 'b' two audio packets at once, 'v' a frame of 2 chunks
         std::vector<bool> results;
         MediaSender::Numbering after;
     };
@@ -189,6 +193,7 @@ TEST(MediaSender, NumberingLimits) {
         {"frame identifiers wrap", {0, 0xFFFFFFFF}, {'v', 'v'}, {true, true}, {4, 1}},
         {"the last values are used, then nothing", {max - 2, 0}, {'a', 'a', 'a'}, {true, true, false}, {max, 0}},
         {"a frame needs all its numbers", {max - 3, 5}, {'v', 'v', 'a'}, {true, false, true}, {max, 6}},
+        {"so do audio packets sent at once", {max - 2, 0}, {'a', 'b', 'a'}, {true, false, true}, {max, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,7 +201,10 @@ TEST(MediaSender, NumberingLimits) {
         auto flow = std::make_shared<FakeFlow>([](FakeFlow*) {});
         ASSERT_TRUE(sender.attach(flow));
         for (std::size_t i = 0; i < c.sends.size(); ++i) {
-            const bool ok = c.sends[i] == 'a' ? sender.sendAudio(Bytes{9}) : sender.sendVideo(frameOfRecordSize(1101));
+            const std::vector<Bytes> two{Bytes{9}, Bytes{8}};
+            const bool ok = c.sends[i] == 'a'   ? sender.sendAudio(Bytes{9})
+                            : c.sends[i] == 'b' ? sender.sendAudio(two)
+                                                : sender.sendVideo(frameOfRecordSize(1101));
             EXPECT_EQ(ok, c.results[i]) << "send " << i;
         }
         EXPECT_EQ(sender.numbering().seq, c.after.seq);

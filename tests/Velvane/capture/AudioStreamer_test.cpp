@@ -29,11 +29,15 @@ ombrel::SessionKey keyOf(std::uint8_t fill) {
 // The phone's end of the media path, as far as these tests need it: every datagram sent.
 class RecordingFlow final : public ombrel::MediaFlow {
 public:
-    void send(std::span<const Bytes> batch) override { datagrams.insert(datagrams.end(), batch.begin(), batch.end()); }
+    void send(std::span<const Bytes> batch) override {
+        datagrams.insert(datagrams.end(), batch.begin(), batch.end());
+        batchSizes.push_back(batch.size());
+    }
     void cancel() override { cancelled = true; }
     bool isCancelled() const override { return cancelled; }
 
     std::vector<Bytes> datagrams;
+    std::vector<std::size_t> batchSizes;
     bool cancelled = false;
 };
 
@@ -94,15 +98,17 @@ TEST_F(AudioStreamerTest, SendsTheCapturedSoundAsAACPacketsThePhoneCanPlay) {
     EXPECT_EQ(format.channels, 2);
     EXPECT_EQ(format.framesPerPacket, 512);
     EXPECT_EQ(capture->format, stereo) << "recorded as the encoder takes it";
-    EXPECT_EQ(capture->blockFrames, 512u) << "handed over a packet at a time";
+    EXPECT_EQ(capture->blockFrames, 1024u) << "handed over two packets at a time";
 
-    // One second in 10 ms pieces, as the capture hands it over; a piece in another layout is dropped.
-    for (std::uint32_t first = 0; first < 48'000; first += 480) {
-        capture->deliver(sine(stereo, first, 480, 1000, 0.5f));
+    // One second in blocks as the capture hands it over, then a part-block (as a capture may hand
+    // over when it ends); a block in another layout is dropped.
+    for (std::uint32_t first = 0; first < 48'000; first += 1024) {
+        capture->deliver(sine(stereo, first, std::min(1024u, 48'000 - first), 1000, 0.5f));
         capture->deliver(sine(*PCMFormat::make(44'100, 2), 0, 441, 1000, 0.5f));
     }
     clock.runUntilIdle();
     ASSERT_EQ(flow->datagrams.size(), 48'000u / 512) << "one datagram per whole packet, the rest waits";
+    EXPECT_EQ(flow->batchSizes[0], 2u) << "a block's packets leave in one batch";
 
     ombrel::AACDecoder decoder(format);
     std::vector<float> left;
