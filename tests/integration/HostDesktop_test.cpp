@@ -2,10 +2,16 @@
 // by the phone CLI: the phone sees the screen and hears the sound, moves the pointer, shares the
 // clipboard both ways and lists the applications — the services the host hands its server.
 
+#include "support/AudioLoopback.hpp"
 #include "support/DesktopProcess.hpp"
 #include "support/HostUnderTest.hpp"
+#include "support/Tone.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace ombrel;
@@ -73,6 +79,52 @@ TEST_F(HostDesktop, PhoneSeesTheScreenAndHearsTheSound) {
     EXPECT_GE(std::stoi(counts[2]), 1) << "the first frame a phone gets is a keyframe";
     EXPECT_GT(std::stoi(counts[3]), 0);
     EXPECT_EQ(result.out.find("failed"), std::string::npos) << result.out;
+}
+
+TEST_F(HostDesktop, PhoneHearsAToneOnTheDefaultOutputAtItsPitchLevelAndRate) {
+    const float amplitude = 0.5f;
+    const TemporaryFolder folder{"host-tone"};
+    const auto player = velvane::testing::playTone(folder, 1000, amplitude, 15);
+    const int seconds = 5;
+    auto result = Subprocess::run(with(connectArguments("media", home, *host),
+                                       {"--seconds", std::to_string(seconds), "--audio", (home.home / "tone.wav").string(),
+                                        "--timeout", "30"}),
+                                  {}, 60s);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(result.out, counts, std::regex(R"(([0-9]+) audio packets \(([0-9]+) frames decoded\))")))
+        << result.out << result.err;
+    // One 512-frame packet per 10.7 ms of sound once the capture runs, which takes the host a
+    // moment after the phone asks.
+    const double perSecond = 48'000.0 / 512;
+    EXPECT_GE(std::stod(counts[1]), 0.8 * seconds * perSecond) << result.out;
+    EXPECT_LE(std::stod(counts[1]), seconds * perSecond + 8) << result.out;
+    EXPECT_EQ(std::stoul(counts[2]), std::stoul(counts[1]) * 512) << "every packet decoded";
+
+    // The saved sound (16-bit stereo at 48 kHz after a 44-byte header), its left channel past the
+    // first second: pitch and level as the median over stretches of 2,048 frames, since a player
+    // starved by a loaded machine leaves gaps that say nothing of the path.
+    std::ifstream wave(home.home / "tone.wav", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(wave), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 44u + 4 * 48'000 * 2);
+    std::vector<float> left;
+    for (std::size_t at = 44 + 4 * 48'000; at + 3 < bytes.size(); at += 4) {
+        const auto sample = static_cast<std::int16_t>(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8);
+        left.push_back(float(sample) / 32768);
+    }
+    std::vector<double> hertz, rms;
+    for (std::size_t at = 0; at + 2048 <= left.size(); at += 2048) {
+        const auto measured = velvane::testing::measureTone(std::span<const float>(left).subspan(at, 2048), 48'000);
+        hertz.push_back(measured.hertz);
+        rms.push_back(measured.rms);
+    }
+    ASSERT_FALSE(hertz.empty());
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_NEAR(median(hertz), 1000, 5);
+    EXPECT_NEAR(20 * std::log10(median(rms) / (amplitude / std::sqrt(2.0))), 0, 1.0) << "dB from the played level";
 }
 
 TEST_F(HostDesktop, PhoneMovesThePointerAndListsTheApplications) {
