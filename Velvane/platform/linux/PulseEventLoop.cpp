@@ -15,34 +15,33 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+namespace velvane {
+// What every kind of event keeps: its loop, what to call, and whether it was freed (it is destroyed,
+// destroy callback first, at the start of the loop's next turn, so a freed event never dangles
+// during the turn that freed it).
+template <typename Callback, typename Destroy>
+struct LoopEvent {
+    PulseEventLoop::State* state;
+    Callback callback;
+    void* userdata;
+    Destroy destroy = nullptr;
+    bool dead = false;
+};
+} // namespace velvane
+
 // The library declares these types and leaves them to the loop that implements its interface.
-struct pa_io_event {
-    velvane::PulseEventLoop::State* state;
+struct pa_io_event : velvane::LoopEvent<pa_io_event_cb_t, pa_io_event_destroy_cb_t> {
     int fd;
     pa_io_event_flags_t events;
-    pa_io_event_cb_t callback;
-    void* userdata;
-    pa_io_event_destroy_cb_t destroy = nullptr;
-    bool dead = false;
 };
 
-struct pa_time_event {
-    velvane::PulseEventLoop::State* state;
+struct pa_time_event : velvane::LoopEvent<pa_time_event_cb_t, pa_time_event_destroy_cb_t> {
     bool enabled;
     timeval when;
-    pa_time_event_cb_t callback;
-    void* userdata;
-    pa_time_event_destroy_cb_t destroy = nullptr;
-    bool dead = false;
 };
 
-struct pa_defer_event {
-    velvane::PulseEventLoop::State* state;
+struct pa_defer_event : velvane::LoopEvent<pa_defer_event_cb_t, pa_defer_event_destroy_cb_t> {
     bool enabled;
-    pa_defer_event_cb_t callback;
-    void* userdata;
-    pa_defer_event_destroy_cb_t destroy = nullptr;
-    bool dead = false;
 };
 
 namespace velvane {
@@ -159,9 +158,15 @@ namespace {
 
 using State = PulseEventLoop::State;
 
+template <typename Event>
+void retire(Event* e) {
+    e->dead = true;
+    e->state->hasDead = true;
+}
+
 pa_io_event* ioNew(pa_mainloop_api* a, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb, void* userdata) {
     auto& s = State::of(a);
-    s.io.push_back(std::make_unique<pa_io_event>(pa_io_event{&s, fd, events, cb, userdata}));
+    s.io.push_back(std::make_unique<pa_io_event>(pa_io_event{{&s, cb, userdata}, fd, events}));
     s.changed();
     return s.io.back().get();
 }
@@ -171,15 +176,15 @@ void ioEnable(pa_io_event* e, pa_io_event_flags_t events) {
     e->state->changed();
 }
 void ioFree(pa_io_event* e) {
-    e->dead = true;
-    e->state->hasDead = true;
+    retire(e);
     e->state->changed();
 }
 void ioSetDestroy(pa_io_event* e, pa_io_event_destroy_cb_t cb) { e->destroy = cb; }
 
 pa_time_event* timeNew(pa_mainloop_api* a, const timeval* tv, pa_time_event_cb_t cb, void* userdata) {
     auto& s = State::of(a);
-    s.timers.push_back(std::make_unique<pa_time_event>(pa_time_event{&s, tv != nullptr, tv ? *tv : timeval{}, cb, userdata}));
+    s.timers.push_back(
+        std::make_unique<pa_time_event>(pa_time_event{{&s, cb, userdata}, tv != nullptr, tv ? *tv : timeval{}}));
     s.changed();
     return s.timers.back().get();
 }
@@ -189,15 +194,14 @@ void timeRestart(pa_time_event* e, const timeval* tv) {
     e->state->changed();
 }
 void timeFree(pa_time_event* e) {
-    e->dead = true;
-    e->state->hasDead = true;
+    retire(e);
     e->state->changed();
 }
 void timeSetDestroy(pa_time_event* e, pa_time_event_destroy_cb_t cb) { e->destroy = cb; }
 
 pa_defer_event* deferNew(pa_mainloop_api* a, pa_defer_event_cb_t cb, void* userdata) {
     auto& s = State::of(a);
-    s.defers.push_back(std::make_unique<pa_defer_event>(pa_defer_event{&s, true, cb, userdata}));
+    s.defers.push_back(std::make_unique<pa_defer_event>(pa_defer_event{{&s, cb, userdata}, true}));
     s.changed();
     return s.defers.back().get();
 }
@@ -207,9 +211,8 @@ void deferEnable(pa_defer_event* e, int enable) {
     if (e->enabled) e->state->changed();
 }
 void deferFree(pa_defer_event* e) {
-    e->dead = true;
+    retire(e);
     e->enabled = false;
-    e->state->hasDead = true;
 }
 void deferSetDestroy(pa_defer_event* e, pa_defer_event_destroy_cb_t cb) { e->destroy = cb; }
 
