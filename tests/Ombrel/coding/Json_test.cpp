@@ -47,7 +47,6 @@ struct Empty {
 struct Shape : std::variant<Circle, Tag, Empty> {
     using variant::variant;
 };
-
 } // namespace
 
 template <>
@@ -239,6 +238,44 @@ TEST(Base64, RoundTripsAndRejectsNonCanonicalText) {
     EXPECT_EQ(base64::decodeURL("-_8=", true), (Bytes{0xfb, 0xff}));
     EXPECT_EQ(base64::decodeURL("-_8", true), (Bytes{0xfb, 0xff}));
     for (const char* bad : {"-_8==", "-_=8", "+/8=", "Y", "Y==="}) EXPECT_FALSE(base64::decodeURL(bad, true)) << bad;
+}
+
+// Long texts of the standard alphabet take a block path the short ones above never reach; the
+// URL alphabet always runs through the tables, so its text, spelt in the standard alphabet and
+// padded, is what the block path must write and read back, at every length around its blocks.
+std::string standardSpelling(std::string url) {
+    for (char& c : url) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (url.size() % 4 != 0) url += '=';
+    return url;
+}
+
+TEST(Base64, LongTextsMatchTheTableCodingAtEveryLength) {
+    Bytes bytes(300);
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 23);
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        const std::span<const std::uint8_t> data(bytes.data(), n);
+        const std::string text = base64::encode(data);
+        ASSERT_EQ(text, standardSpelling(base64::encodeURL(data))) << n;
+        ASSERT_EQ(base64::decode(text), Bytes(data.begin(), data.end())) << n;
+    }
+    // Every value the six bits can take, in every place of a block.
+    Bytes ramp(192);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i * 4 + i / 64);
+    EXPECT_EQ(base64::encode(ramp), standardSpelling(base64::encodeURL(ramp)));
+}
+
+TEST(Base64, LongTextsRefuseAnyStrayByteWhereverItLies) {
+    const std::string valid = base64::encode(Bytes(96, 0x5A)); // 128 characters, no padding
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int c = 0; c < 256; ++c) {
+        const bool inAlphabet = alphabet.find(static_cast<char>(c)) != std::string::npos;
+        for (std::size_t at : {0u, 1u, 15u, 16u, 31u, 32u, 47u, 100u, 127u}) {
+            std::string text = valid;
+            text[at] = static_cast<char>(c);
+            ASSERT_EQ(base64::decode(text).has_value(), inAlphabet) << "byte " << c << " at " << at;
+        }
+    }
 }
 
 } // namespace
