@@ -2,6 +2,8 @@
 
 #include "Ombrel/runtime/StrandQueue.hpp"
 
+#include <sched.h>
+
 namespace ombrel {
 
 ThreadPool::ThreadPool(unsigned threads) : guard_(asio::make_work_guard(context_)) {
@@ -25,6 +27,13 @@ void ThreadPool::stop() {
 
 std::shared_ptr<StrandQueue> ThreadPool::makeStrandQueue(std::string label) {
     return std::make_shared<StrandQueue>(context_, std::move(label), clock_);
+}
+
+unsigned ThreadPool::usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned all = std::thread::hardware_concurrency();
+    return all > 0 ? all : 1;
 }
 
 } // namespace ombrel

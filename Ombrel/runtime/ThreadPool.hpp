@@ -15,7 +15,7 @@ namespace ombrel {
 // work still queued then is dropped.
 class ThreadPool final : public StrandQueueFactory {
 public:
-    explicit ThreadPool(unsigned threads = std::thread::hardware_concurrency());
+    explicit ThreadPool(unsigned threads = usableProcessors());
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -26,6 +26,10 @@ public:
     asio::io_context& context() { return context_; }
 
     void stop();
+
+    // The processors this process may run on (its affinity, which a container or a taskset
+    // narrows; the machine's count ignores it), at least one.
+    static unsigned usableProcessors();
 
 private:
     SystemClock clock_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -123,4 +125,21 @@ TEST(SerialQueue, SleepCountingTimersRunOnTheirQueueUnlessCancelled) {
         EXPECT_TRUE(onQueue);
         EXPECT_EQ(cancelledRuns.load(), 0);
     }
+}
+
+// A process narrowed to fewer processors (a container's or a taskset's) sizes its pool by them,
+// not by the machine's count.
+TEST(SerialQueue, PoolIsSizedByTheProcessorsTheProcessMayUse) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned narrowed = ombrel::ThreadPool::usableProcessors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(narrowed, 1u);
+    EXPECT_EQ(ombrel::ThreadPool::usableProcessors(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
