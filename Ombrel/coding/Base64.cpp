@@ -42,7 +42,6 @@ struct Tables {
 constexpr Tables kStandardTables(kStandard);
 constexpr Tables kURLTables(kURL);
 
-
 #if defined(__x86_64__)
 // The standard alphabet 24 bytes (32 characters) at a time with AVX2, for the large texts that
 // carry file chunks and images, where the table loop above is most of the coding's time. The
