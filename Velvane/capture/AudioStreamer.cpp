@@ -20,8 +20,7 @@ public:
     void encode(const ombrel::PCMBuffer& samples) {
         std::lock_guard lock(mutex_);
         if (!encoder_) return;
-        const auto packets = encoder_->encode(samples);
-        if (!packets.empty()) sender_->sendAudio(packets);
+        sender_->sendAudio(encoder_->encode(samples));
     }
 
     // Waits for a packet being encoded; nothing is sent after.
