@@ -50,6 +50,7 @@ void requestToReady(benchmark::State& state, bool notify) {
         return;
     }
     ThreadPool pool(4);
+    ThreadPool slowPool(2, ThreadPool::Scheduling::spread); // the store's blocking queries, as in the host
     BootTimeClock clock;
     std::unique_ptr<testing::STUNResponder> stun;
     std::shared_ptr<RemoteEndpoint> phoneEndpoint, hostEndpoint;
@@ -72,8 +73,8 @@ void requestToReady(benchmark::State& state, bool notify) {
     }
     const std::vector<STUNServer> stunServers{{NamespaceTopology::serviceAddress, 3478}};
     auto makeSignaling = [&](QueuePtr queue) {
-        auto db = PostgresRecordDatabase::make({store.localEntry(), std::nullopt, std::chrono::hours(1)}, pool.context(),
-                                               pool.makeQueue("bench.Store"), queue);
+        auto db = PostgresRecordDatabase::make({store.localEntry(), std::nullopt, std::chrono::hours(1)},
+                                               slowPool.context(), slowPool.makeQueue("bench.Store"), queue);
         return std::pair(db, RendezvousSignaling::make(db, queue, clock));
     };
 

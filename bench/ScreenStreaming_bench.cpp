@@ -282,7 +282,7 @@ void BM_ChangingScreen(benchmark::State& state) {
         Reference reference;
         Timing best;
         for (int turn = 0; turn < 2; ++turn) {
-            ombrel::ThreadPool pool(2);
+            ombrel::ThreadPool pool(2, ombrel::ThreadPool::Scheduling::spread); // as the host encodes
             Timing timing;
             std::atomic<std::size_t> frames{0};
             stream(pool, timing, width, height, [&] { std::this_thread::sleep_for(runTime); }, frames);
@@ -386,7 +386,7 @@ void BM_StillScreen(benchmark::State& state) {
     auto screen = testing::X11TestScreen::open();
     screen->show(testing::X11TestScreen::pattern(1920, 1080), {0, 0, 0, 1920, 1080});
     for (auto _ : state) {
-        ombrel::ThreadPool pool(2);
+        ombrel::ThreadPool pool(2, ombrel::ThreadPool::Scheduling::spread); // as the host encodes
         Timing timing;
         std::atomic<std::size_t> frames{0};
         double busy = 0;

@@ -15,6 +15,7 @@ namespace ombrel::client {
 
 AwayPath::~AwayPath() {
     if (endpoint) endpoint->cancel();
+    slowPool.stop();
     pool.stop();
 }
 
@@ -53,7 +54,7 @@ std::unique_ptr<AwayPath> reachAway(const ClientOptions& options, std::ostream& 
     }
     auto queue = path->pool.makeQueue("ombrel-client.Rendezvous");
     auto database = PostgresRecordDatabase::make({*entry, std::nullopt, std::chrono::hours(24)},
-                                                 path->pool.context(), path->pool.makeQueue("ombrel-client.Store"),
+                                                 path->slowPool.context(), path->slowPool.makeQueue("ombrel-client.Store"),
                                                  queue);
     RemoteAccessConnect::Options connect;
     connect.macID = macID;

@@ -20,6 +20,8 @@ inline const std::vector<std::string> awayOptions{"mac-id", "mac-key", "service"
 struct AwayPath {
     BootTimeClock clock; // the rendezvous's retry gate counts on it
     ThreadPool pool{2};
+    // The store's queries, which block until it answers.
+    ThreadPool slowPool{1, ThreadPool::Scheduling::spread};
     std::shared_ptr<RemoteEndpoint> endpoint;
     std::shared_ptr<RemoteStream> stream;
     std::uint64_t connectionID = 0;

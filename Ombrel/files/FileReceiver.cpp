@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,19 +20,20 @@ std::string FileReceiver::Text::notEnoughSpace(std::uint64_t size, std::int64_t 
 }
 
 std::shared_ptr<FileReceiver> FileReceiver::make(FileOffer offer, std::filesystem::path directory,
-                                                 FreeSpace freeSpace, Send send, QueuePtr queue) {
-    return std::shared_ptr<FileReceiver>(
-        new FileReceiver(std::move(offer), std::move(directory), std::move(freeSpace), std::move(send), std::move(queue)));
+                                                 FreeSpace freeSpace, Send send, QueuePtr queue, QueuePtr saveQueue) {
+    return std::shared_ptr<FileReceiver>(new FileReceiver(std::move(offer), std::move(directory), std::move(freeSpace),
+                                                          std::move(send), std::move(queue), std::move(saveQueue)));
 }
 
 FileReceiver::FileReceiver(FileOffer offer, std::filesystem::path directory, FreeSpace freeSpace, Send send,
-                           QueuePtr queue)
+                           QueuePtr queue, QueuePtr saveQueue)
     : id_(offer.id),
       offer_(std::move(offer)),
       directory_(std::move(directory)),
       freeSpace_(std::move(freeSpace)),
       send_(std::move(send)),
-      queue_(std::move(queue)) {}
+      queue_(std::move(queue)),
+      saveQueue_(std::move(saveQueue)) {}
 
 void FileReceiver::start(QueuePtr eventQueue, Handler handler) {
     queue_->post([self = shared_from_this(), eventQueue = std::move(eventQueue), handler = std::move(handler)]() mutable {
@@ -95,21 +98,36 @@ void FileReceiver::performFinish() {
     if (isFinished_ || !staged_ || !staged_->isOpen() || !staged_->ownsPartial()) return;
     if (received_ != offer_.size) return fail(Text::incomplete);
 
-    std::filesystem::path saved;
+    // The file leaves the receiver's state: whichever queue saves it works on it alone.
+    isFinished_ = true;
+    auto file = std::move(*staged_);
+    staged_.reset();
+    if (!saveQueue_) return reportSaved(save(file, name_, queue_->clock()));
+    saveQueue_->post([self = shared_from_this(), file = std::make_shared<StagedFile>(std::move(file)), name = name_] {
+        auto saved = save(*file, name, self->queue_->clock());
+        auto queue = self->queue_;
+        queue->post([self = std::move(self), saved = std::move(saved)] { self->reportSaved(saved); });
+    });
+}
+
+std::optional<std::filesystem::path> FileReceiver::save(StagedFile& file, const std::string& name, const Clock& clock) {
     try {
         // The bytes reach the disk before the file gets its name, so a saved name never stands
         // for a file that a crash could leave short.
-        staged_->sync();
-        staged_->markQuarantined(FileTransfer::quarantineAgentName, queue_->clock().wallNow());
-        staged_->close();
-        saved = staged_->moveToFreeName(name_);
+        file.sync();
+        file.markQuarantined(FileTransfer::quarantineAgentName, clock.wallNow());
+        file.close();
+        return file.moveToFreeName(name);
     } catch (const StagingError&) {
-        return fail(Text::cannotSave);
+        file.discard();
+        return std::nullopt;
     }
-    staged_.reset();
-    isFinished_ = true;
-    send_(ControlMessage::FileDone{id_, saved.filename().string()});
-    emit(Saved{std::move(saved)});
+}
+
+void FileReceiver::reportSaved(const std::optional<std::filesystem::path>& saved) {
+    if (!saved) return report(Text::cannotSave);
+    send_(ControlMessage::FileDone{id_, saved->filename().string()});
+    emit(Saved{*saved});
 }
 
 void FileReceiver::performCancel() {
@@ -121,8 +139,12 @@ void FileReceiver::performCancel() {
 void FileReceiver::fail(std::string_view reason) {
     if (isFinished_) return;
     discardPartial();
-    send_(ControlMessage::FileFailed{id_, std::string(reason)});
-    emit(Failed{std::string(reason)});
+    report(reason);
+}
+
+void FileReceiver::report(std::string_view failure) {
+    send_(ControlMessage::FileFailed{id_, std::string(failure)});
+    emit(Failed{std::string(failure)});
 }
 
 void FileReceiver::discardPartial() {

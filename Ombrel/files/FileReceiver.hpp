@@ -23,8 +23,11 @@ namespace ombrel {
 // It answers the phone itself through `send` and tells its owner through one final event.
 //
 // All state lives on the queue it is given (one queue per receiver, labelled queueLabel); start,
-// write, finish and cancel only post work there, in call order. It knows nothing of other
-// receivers: how many run at once and which ids are in use are the owner's business.
+// write, finish and cancel only post work there, in call order. Saving the finished file (syncing
+// it to the disk and naming it), which can take seconds for a large file, runs on `saveQueue`, a
+// queue for slow work, so that it holds up nothing else; once it starts, the transfer can no
+// longer be cancelled. It knows nothing of other receivers: how many run at once and which ids
+// are in use are the owner's business.
 class FileReceiver : public std::enable_shared_from_this<FileReceiver> {
 public:
     struct Saved {
@@ -65,8 +68,10 @@ public:
 
     // Stores its arguments; nothing touches the disk until start. `directory` is the owner's choice
     // (the host asks the desktop for the user's Downloads folder): the receiver picks no folder.
+    // Without a `saveQueue` the file is saved on `queue`, in the same turn as the phone's end.
     static std::shared_ptr<FileReceiver> make(FileOffer offer, std::filesystem::path directory,
-                                              FreeSpace freeSpace, Send send, QueuePtr queue);
+                                              FreeSpace freeSpace, Send send, QueuePtr queue,
+                                              QueuePtr saveQueue = nullptr);
 
     std::uint32_t id() const { return id_; }
 
@@ -87,13 +92,18 @@ public:
     static std::optional<std::int64_t> volumeFreeSpace(const std::filesystem::path& directory);
 
 private:
-    FileReceiver(FileOffer offer, std::filesystem::path directory, FreeSpace freeSpace, Send send, QueuePtr queue);
+    FileReceiver(FileOffer offer, std::filesystem::path directory, FreeSpace freeSpace, Send send, QueuePtr queue,
+                 QueuePtr saveQueue);
 
     void performStart(QueuePtr eventQueue, Handler handler);
     void performWrite(std::uint64_t offset, const Bytes& data);
     void performFinish();
     void performCancel();
+    // Syncs, marks and names the file; on any failure discards it and gives nothing.
+    static std::optional<std::filesystem::path> save(StagedFile& file, const std::string& name, const Clock& clock);
+    void reportSaved(const std::optional<std::filesystem::path>& saved);
     void fail(std::string_view reason);
+    void report(std::string_view failure);
     void discardPartial();
     void emit(Event event);
 
@@ -103,12 +113,14 @@ private:
     const FreeSpace freeSpace_;
     const Send send_;
     const QueuePtr queue_;
+    const QueuePtr saveQueue_; // may be null
 
     // On the queue only.
     std::optional<StagedFile> staged_;
     std::string name_;
     std::uint64_t received_ = 0;
     bool started_ = false;
+    // Set when the file goes to be saved: nothing after that changes the outcome.
     bool isFinished_ = false;
     QueuePtr callbackQueue_;
     Handler handler_;

@@ -6,7 +6,11 @@
 
 namespace ombrel {
 
-ThreadPool::ThreadPool(unsigned threads) : guard_(asio::make_work_guard(context_)) {
+// Asio's hint of one thread is what keeps hand-overs on their thread; it stays fully thread-safe
+// with more threads running the context.
+ThreadPool::ThreadPool(unsigned threads, Scheduling scheduling)
+    : context_(scheduling == Scheduling::keepOnThread ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT),
+      guard_(asio::make_work_guard(context_)) {
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {

@@ -10,12 +10,25 @@
 
 namespace ombrel {
 
-// The process's shared worker threads. Every production serial queue is an Asio strand over this
+// Worker threads shared by many serial queues: every production queue is an Asio strand over a
 // pool, so queues cost no thread of their own. Destroying the pool stops and joins the threads;
 // work still queued then is dropped.
 class ThreadPool final : public StrandQueueFactory {
 public:
-    explicit ThreadPool(unsigned threads = usableProcessors());
+    // How work handed between the pool's queues finds a thread.
+    enum class Scheduling {
+        // Work a pool thread hands on (a post, a defer, a socket's completion it took) runs on that
+        // same thread once its current item ends, and wakes no other; only work from threads outside
+        // the pool wakes an idle one. A hand-over then costs no wake-up, which is most of what a
+        // message costs, but one long item holds back everything queued behind it, sockets
+        // included: for short work only.
+        keepOnThread,
+        // Every hand-over may wake an idle thread: for long or blocking work (encoding a frame,
+        // writing and syncing a file, a database query, reading the application catalog).
+        spread,
+    };
+
+    explicit ThreadPool(unsigned threads = usableProcessors(), Scheduling scheduling = Scheduling::keepOnThread);
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

@@ -59,8 +59,10 @@ private:
 
 } // namespace
 
-HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue, DesktopClipboard clipboard)
+HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::ThreadPool& slowPool, ombrel::QueuePtr mainQueue,
+                                 DesktopClipboard clipboard)
     : pool_(pool),
+      slowPool_(slowPool),
       // This build has no update source configured: the update entry stays absent.
       updater_(std::make_unique<Updater>(Updater::Settings{}, nullptr)),
       mainQueue_(std::move(mainQueue)),
@@ -92,11 +94,13 @@ HostApplication::HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr main
     CompanionServer::Collaborators c;
     c.mainQueue = mainQueue_;
     c.queues = &pool_;
+    c.slowQueues = &slowPool_;
     c.network = std::make_shared<SocketServerNetwork>(pool_);
     c.trust = trust_;
     c.permissions = permissions_;
     c.displayList = displayList;
-    c.power = std::make_shared<LinuxPowerManagement>(pool_.context(), pool_.makeQueue("Velvane.SleepWatch"));
+    // The sleep watch asks logind over D-Bus and waits for its answers.
+    c.power = std::make_shared<LinuxPowerManagement>(slowPool_.context(), slowPool_.makeQueue("Velvane.SleepWatch"));
     c.defaults = defaults_;
     c.computerName = hostName();
     c.downloadsFolder = [] { return UserFolders::downloads(); };
@@ -140,20 +144,20 @@ CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<Di
     else
         clipboardMonitor = std::make_shared<unavailable::Clipboard>();
 
-    auto apps = std::make_shared<AppCatalog>(pool_, mainQueue_, std::make_shared<GioDesktopApplications>(),
+    auto apps = std::make_shared<AppCatalog>(slowPool_, mainQueue_, std::make_shared<GioDesktopApplications>(),
                                              std::make_shared<CairoIconRenderer>(), std::string(ownDesktopID));
 
     // The capture reads the list afresh at each start: a stream starts rarely, and must see the
     // displays as they are now.
     auto screens = std::make_shared<CaptureStreamerFactory>(
-        pool_, ScreenStreamer::Platform{std::make_shared<XcbScreenCaptureSource>(pool_.context()),
+        slowPool_, ScreenStreamer::Platform{std::make_shared<XcbScreenCaptureSource>(slowPool_.context()),
                                         std::make_shared<FirstUseEncoderFactory>(),
                                         [displayList](std::uint32_t id) {
                                             return DisplayLayout::displayOrMain(displayList->activeOutputs(), id);
                                         }});
     auto sound = std::make_shared<DesktopAudioStreamerFactory>(pool_, [] { return std::make_unique<PulseAudioCapture>(); });
 
-    remoteAccess_ = makeRemoteAccess(pool_, mainQueue_, bootClock_, *defaults_, deviceID);
+    remoteAccess_ = makeRemoteAccess(pool_, slowPool_, mainQueue_, bootClock_, *defaults_, deviceID);
     return CompanionServer::Services{
         injector_, std::move(clipboardMonitor), std::move(apps), scaler_, std::move(screens), std::move(sound),
         remoteAccess_,

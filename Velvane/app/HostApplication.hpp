@@ -37,7 +37,10 @@ public:
         std::unique_ptr<ImageCodec> imageCodec;
     };
 
-    HostApplication(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue, DesktopClipboard clipboard = {});
+    // `pool` runs short work and every socket; `slowPool` runs what can take long (encoding the
+    // screen, saving received files, reading the application list, rendezvous store queries).
+    HostApplication(ombrel::ThreadPool& pool, ombrel::ThreadPool& slowPool, ombrel::QueuePtr mainQueue,
+                    DesktopClipboard clipboard = {});
     ~HostApplication();
     HostApplication(const HostApplication&) = delete;
     HostApplication& operator=(const HostApplication&) = delete;
@@ -61,6 +64,7 @@ private:
     CompanionServer::Services makeServices(const std::shared_ptr<DisplayList>& displayList, const std::string& deviceID);
 
     ombrel::ThreadPool& pool_;
+    ombrel::ThreadPool& slowPool_;
     // First, so that an update source is running before anything else of the host exists.
     std::unique_ptr<Updater> updater_;
     const ombrel::QueuePtr mainQueue_;

@@ -11,7 +11,8 @@
 
 namespace velvane {
 
-std::shared_ptr<RemoteAccessHosting> makeRemoteAccess(ombrel::ThreadPool& pool, ombrel::QueuePtr mainQueue,
+std::shared_ptr<RemoteAccessHosting> makeRemoteAccess(ombrel::ThreadPool& pool, ombrel::ThreadPool& slowPool,
+                                                      ombrel::QueuePtr mainQueue,
                                                       const ombrel::Clock& uptime, const ombrel::UserDefaults& defaults,
                                                       std::string deviceID) {
     auto entry = ombrel::RendezvousServiceEntry::find();
@@ -19,9 +20,10 @@ std::shared_ptr<RemoteAccessHosting> makeRemoteAccess(ombrel::ThreadPool& pool, 
     auto stunServers = ombrel::STUNServer::configured(defaults);
 
     RemoteAccessHost::Factories factories;
-    factories.backend = [&pool, mainQueue, &uptime, entry = *entry](std::function<void(ombrel::RecordPush)> onPush) {
+    // The store's queries block until the store answers.
+    factories.backend = [&slowPool, mainQueue, &uptime, entry = *entry](std::function<void(ombrel::RecordPush)> onPush) {
         auto database = ombrel::PostgresRecordDatabase::make({entry, std::nullopt, std::chrono::hours(24)},
-                                                             pool.context(), pool.makeQueue("Velvane.Rendezvous"),
+                                                             slowPool.context(), slowPool.makeQueue("Velvane.Rendezvous"),
                                                              mainQueue);
         database->setPushHandler(std::move(onPush));
         return std::shared_ptr<ombrel::RemoteSignaling>(ombrel::RendezvousSignaling::make(database, mainQueue, uptime));

@@ -36,6 +36,7 @@ std::shared_ptr<CompanionServer> CompanionServer::make(Collaborators collaborato
 CompanionServer::CompanionServer(Collaborators c, Private)
     : mainQueue_(std::move(c.mainQueue)),
       queues_(*c.queues),
+      slowQueues_(c.slowQueues ? *c.slowQueues : *c.queues),
       network_(std::move(c.network)),
       trust_(std::move(c.trust)),
       permissions_(std::move(c.permissions)),

@@ -120,6 +120,9 @@ public:
         ombrel::QueuePtr mainQueue;
         // Queues of the file receivers and the capture services.
         ombrel::QueueFactory* queues = nullptr;
+        // Queues for slow work that must hold up nothing on `queues` (saving a received file);
+        // `queues` when null.
+        ombrel::QueueFactory* slowQueues = nullptr;
         std::shared_ptr<ServerNetwork> network;
         std::shared_ptr<TrustStore> trust;
         std::shared_ptr<PermissionsMonitor> permissions;
@@ -279,6 +282,7 @@ private:
 
     const ombrel::QueuePtr mainQueue_;
     ombrel::QueueFactory& queues_;
+    ombrel::QueueFactory& slowQueues_;
     const std::shared_ptr<ServerNetwork> network_;
     const std::shared_ptr<TrustStore> trust_;
     const std::shared_ptr<PermissionsMonitor> permissions_;

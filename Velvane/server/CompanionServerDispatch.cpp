@@ -150,7 +150,7 @@ void CompanionServer::receiveFileOffer(const ombrel::FileOffer& offer, std::size
         [weakConnection](const ombrel::ControlMessage& message) {
             if (auto connection = weakConnection.lock()) connection->send(message);
         },
-        queues_.makeQueue(std::string(ombrel::FileReceiver::queueLabel)));
+        queues_.makeQueue(std::string(ombrel::FileReceiver::queueLabel)), slowQueues_.makeQueue("Velvane.FileSaving"));
     client.receivers[offer.id] = receiver;
     std::weak_ptr<CompanionServer> weak = weak_from_this();
     std::weak_ptr<ombrel::FileReceiver> weakReceiver = receiver;

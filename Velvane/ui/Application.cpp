@@ -76,11 +76,12 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationName("Quorin");
 
     ombrel::ThreadPool pool;
+    ombrel::ThreadPool slowPool(ombrel::ThreadPool::usableProcessors(), ombrel::ThreadPool::Scheduling::spread);
     auto mainQueue = std::make_shared<QtMainQueue>("main");
     int status = 0;
     {
         auto host = std::make_unique<HostApplication>(
-            pool, mainQueue,
+            pool, slowPool, mainQueue,
             HostApplication::DesktopClipboard{std::make_unique<QtClipboard>(), std::make_unique<QtImageCodec>()});
         std::error_code ec;
         auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -131,6 +132,7 @@ int runApplication(int argc, char** argv) {
         });
         status = QApplication::exec();
     }
+    slowPool.stop();
     pool.stop();
     return status;
 }

@@ -143,3 +143,53 @@ TEST(SerialQueue, PoolIsSizedByTheProcessorsTheProcessMayUse) {
     EXPECT_EQ(narrowed, 1u);
     EXPECT_EQ(ombrel::ThreadPool::usableProcessors(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
+
+// What the two kinds of pool promise while one item runs long: work from outside the pool always
+// finds an idle thread; work the long item hands on waits for it on a pool that keeps hand-overs on
+// their thread, and runs at once on a spreading pool.
+TEST(SerialQueue, WhereWorkHandedOnDuringALongItemRunsDependsOnThePoolsScheduling) {
+    for (const auto scheduling : {ThreadPool::Scheduling::keepOnThread, ThreadPool::Scheduling::spread}) {
+        const bool spread = scheduling == ThreadPool::Scheduling::spread;
+        SCOPED_TRACE(spread ? "spread" : "keepOnThread");
+        ThreadPool pool(2, scheduling);
+        auto longQueue = pool.makeQueue("long");
+        auto other = pool.makeQueue("other");
+        auto handedTo = pool.makeQueue("handed to"); // idle: nothing else runs it
+
+        std::promise<void> outsideRan, handedOnRan, longEnded;
+        std::atomic<bool> longRunning{true};
+        std::thread::id longThread, handedOnThread;
+        bool handedOnSawTheLongItemEnd = false;
+        const std::shared_future<void> handedOn = handedOnRan.get_future().share();
+
+        longQueue->post([&] {
+            longThread = std::this_thread::get_id();
+            handedTo->post([&] {
+                handedOnThread = std::this_thread::get_id();
+                handedOnSawTheLongItemEnd = !longRunning.load();
+                handedOnRan.set_value();
+            });
+            // Held until the test thread's own post has run on the other thread, and on a
+            // spreading pool until the handed-on work has run too.
+            const bool outsideDone = outsideRan.get_future().wait_for(30s) == std::future_status::ready;
+            EXPECT_TRUE(outsideDone);
+            if (spread) {
+                EXPECT_EQ(handedOn.wait_for(30s), std::future_status::ready);
+            }
+            longRunning = false;
+            longEnded.set_value();
+        });
+        other->post([&] { outsideRan.set_value(); });
+
+        ASSERT_EQ(longEnded.get_future().wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(handedOn.wait_for(30s), std::future_status::ready);
+        pool.stop();
+        if (spread) {
+            EXPECT_FALSE(handedOnSawTheLongItemEnd);
+            EXPECT_NE(handedOnThread, longThread);
+        } else {
+            EXPECT_TRUE(handedOnSawTheLongItemEnd);
+            EXPECT_EQ(handedOnThread, longThread);
+        }
+    }
+}

@@ -104,7 +104,7 @@ protected:
         return r;
     }
 
-    ThreadPool pool_{2};
+    ThreadPool pool_{2, ThreadPool::Scheduling::spread}; // the store blocks, as the host runs it
     BootTimeClock clock_;
     RendezvousServiceEntry entry_;
     std::unique_ptr<PostgresConnection> admin_;

@@ -101,12 +101,13 @@ TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
     screen->movePointer(static_cast<int>(whole.width) - 1, static_cast<int>(whole.height) - 1);
 
     ombrel::ThreadPool pool(4);
+    ombrel::ThreadPool slowPool(2, ombrel::ThreadPool::Scheduling::spread); // as the host encodes
     {
         MediaPath path(pool);
         ASSERT_TRUE(path.sender->isActive());
         auto encoders = LibavHEVCEncoderFactory::probe();
         ASSERT_TRUE(encoders);
-        CaptureStreamerFactory factory(pool, {std::make_shared<XcbScreenCaptureSource>(pool.context()), encoders,
+        CaptureStreamerFactory factory(slowPool, {std::make_shared<XcbScreenCaptureSource>(slowPool.context()), encoders,
                                               [&](std::uint32_t) { return std::optional(geometry); }});
         ombrel::WaitableLog<std::string> errors;
         const ombrel::VideoRequest request{1000, 30, 8'000'000};
@@ -187,6 +188,7 @@ TEST(ScreenStreaming, PhoneDecodesTheScreenFromTheFirstAndARequestedKeyframe) {
         streamer->stop();
         EXPECT_EQ(errors.size(), 0u);
     }
+    slowPool.stop();
     pool.stop();
 }
 

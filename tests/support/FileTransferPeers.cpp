@@ -72,6 +72,7 @@ FileReceivingHost::~FileReceivingHost() {
     });
     closed.get_future().wait_for(std::chrono::seconds(30));
     listener_.reset();
+    slowPool_.stop();
     pool_.stop();
 }
 
@@ -105,7 +106,7 @@ void FileReceivingHost::handleConnectionEvent(const std::shared_ptr<ControlConne
             [weak](const ControlMessage& answer) {
                 if (auto strong = weak.lock()) strong->send(answer);
             },
-            pool_.makeQueue(std::string(FileReceiver::queueLabel)));
+            pool_.makeQueue(std::string(FileReceiver::queueLabel)), slowPool_.makeQueue("file saving"));
         session.receivers[id] = made;
         std::weak_ptr<FileReceiver> weakReceiver = made;
         made->start(mainQueue_, [this, weak, weakReceiver, id](const FileReceiver::Event& end) {

@@ -44,6 +44,7 @@ private:
     void handleConnectionEvent(const std::shared_ptr<ControlConnection>& connection, const ControlConnection::Event& event);
 
     ThreadPool pool_{3};
+    ThreadPool slowPool_{1, ThreadPool::Scheduling::spread}; // as the host saves files
     QueuePtr mainQueue_;
     const std::filesystem::path downloads_;
     const Bytes trustedPhoneKey_;

@@ -44,11 +44,11 @@ const std::string partFolder(FileTransfer::partFolderName);
 class FileReceiverTest : public ::testing::Test {
 protected:
     std::shared_ptr<FileReceiver> start(std::string name, std::uint64_t size,
-                                        FileReceiver::FreeSpace freeSpace = nullptr) {
+                                        FileReceiver::FreeSpace freeSpace = nullptr, QueuePtr saveQueue = nullptr) {
         auto receiver = FileReceiver::make(FileOffer{nextID++, std::move(name), size}, downloads.path(),
                                            std::move(freeSpace),
                                            [this](const ControlMessage& m) { sent.push_back(describe(m)); },
-                                           clock.makeQueue(std::string(FileReceiver::queueLabel)));
+                                           clock.makeQueue(std::string(FileReceiver::queueLabel)), std::move(saveQueue));
         receiver->start(owner, [this](const FileReceiver::Event& e) { events.push_back(e); });
         return receiver;
     }
@@ -276,6 +276,28 @@ TEST_F(FileReceiverTest, IncompleteCancelledAndDroppedTransfersLeaveNothing) {
     dropped.reset();
     EXPECT_TRUE(parts().empty());
     EXPECT_TRUE(saved().empty());
+}
+
+TEST_F(FileReceiverTest, SavingRunsOnTheSaveQueueAndOutlastsACancel) {
+    // Its own clock holds the save back until the test lets it run.
+    SimulatedClock savingClock;
+    auto receiver = start("big.bin", 5, nullptr, savingClock.makeQueue("saving"));
+    deliver(*receiver, "12345");
+    EXPECT_EQ(take(), (Lines{"accepted 1", "progress 1 5"}));
+    EXPECT_TRUE(saved().empty());
+
+    // The phone's session ends while the file is being synced: every byte has come and the end was
+    // asked for, so the file is still saved.
+    receiver->cancel();
+    receiver->write(5, toBytes("6"));
+    EXPECT_EQ(take(), Lines{});
+    EXPECT_EQ(takeEvents(), Events{});
+
+    savingClock.runUntilIdle();
+    EXPECT_EQ(take(), (Lines{"done 1 big.bin"}));
+    EXPECT_EQ(takeEvents(), (Events{FileReceiver::Saved{downloads / "big.bin"}}));
+    EXPECT_EQ(readFile(downloads / "big.bin"), "12345");
+    EXPECT_TRUE(parts().empty());
 }
 
 TEST(FileReceiverStaleParts, EmptiesThePartFolderWithoutFollowingLinks) {
