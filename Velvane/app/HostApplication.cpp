@@ -151,10 +151,10 @@ CompanionServer::Services HostApplication::makeServices(const std::shared_ptr<Di
     // displays as they are now.
     auto screens = std::make_shared<CaptureStreamerFactory>(
         slowPool_, ScreenStreamer::Platform{std::make_shared<XcbScreenCaptureSource>(slowPool_.context()),
-                                        std::make_shared<FirstUseEncoderFactory>(),
-                                        [displayList](std::uint32_t id) {
-                                            return DisplayLayout::displayOrMain(displayList->activeOutputs(), id);
-                                        }});
+                                            std::make_shared<FirstUseEncoderFactory>(),
+                                            [displayList](std::uint32_t id) {
+                                                return DisplayLayout::displayOrMain(displayList->activeOutputs(), id);
+                                            }});
     auto sound = std::make_shared<DesktopAudioStreamerFactory>(pool_, [] { return std::make_unique<PulseAudioCapture>(); });
 
     remoteAccess_ = makeRemoteAccess(pool_, slowPool_, mainQueue_, bootClock_, *defaults_, deviceID);

@@ -37,8 +37,9 @@ public:
         std::unique_ptr<ImageCodec> imageCodec;
     };
 
-    // `pool` runs short work and every socket; `slowPool` runs what can take long (encoding the
-    // screen, saving received files, reading the application list, rendezvous store queries).
+    // `pool` runs short work and every socket; `slowPool` runs what can take long or block (encoding
+    // the screen, saving received files, reading the application list, rendezvous store queries,
+    // the sleep watch's D-Bus calls).
     HostApplication(ombrel::ThreadPool& pool, ombrel::ThreadPool& slowPool, ombrel::QueuePtr mainQueue,
                     DesktopClipboard clipboard = {});
     ~HostApplication();

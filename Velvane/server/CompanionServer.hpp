@@ -118,7 +118,7 @@ public:
 
     struct Collaborators {
         ombrel::QueuePtr mainQueue;
-        // Queues of the file receivers and the capture services.
+        // Queues of the file receivers.
         ombrel::QueueFactory* queues = nullptr;
         // Queues for slow work that must hold up nothing on `queues` (saving a received file);
         // `queues` when null.
