@@ -51,10 +51,14 @@ TEST(RemoteEndpointLoopback, PunchedStreamsCarryAControlSessionAndCloseCleanly) 
         auto sender = std::make_shared<MediaSender>(5, control.ready(false)->keys);
         auto subscribed = std::make_shared<std::promise<void>>();
         auto subscribedOnce = std::make_shared<std::once_flag>();
-        host->setMediaHandler(id, pool.makeQueue("host media"), [sender, host, subscribed, subscribedOnce](Bytes datagram) {
-            if (sender->attachRemote(datagram, [host](std::vector<Bytes> batch) { host->sendMediaBatch(std::move(batch), 42); })) {
-                std::call_once(*subscribedOnce, [&] { subscribed->set_value(); });
-            }
+        // The endpoint keeps its handler: held weakly, as the host holds it, so that no cycle outlives
+        // the pool when the cancel below is still queued as the test ends.
+        std::weak_ptr<RemoteEndpoint> weakHost = host;
+        host->setMediaHandler(id, pool.makeQueue("host media"), [sender, weakHost, subscribed, subscribedOnce](Bytes datagram) {
+            auto send = [weakHost](std::vector<Bytes> batch) {
+                if (auto endpoint = weakHost.lock()) endpoint->sendMediaBatch(std::move(batch), 42);
+            };
+            if (sender->attachRemote(datagram, send)) std::call_once(*subscribedOnce, [&] { subscribed->set_value(); });
         });
         auto client = RemoteMediaClientTransport::makeClient(pool, phone, id, 5, control.ready(true)->keys);
         auto heard = std::make_shared<std::promise<void>>();
