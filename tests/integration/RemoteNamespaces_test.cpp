@@ -76,10 +76,13 @@ TEST_F(RemoteNamespacesTest, PreservingTranslatorsPunchAndCarryAControlSessionWi
     auto host = sites->host;
     auto subscribed = std::make_shared<std::promise<void>>();
     auto subscribedOnce = std::make_shared<std::once_flag>();
-    host->setMediaHandler(id, pool.makeQueue("host media"), [sender, host, id, subscribed, subscribedOnce](Bytes datagram) {
-        if (sender->attachRemote(datagram, [host, id](std::vector<Bytes> batch) { host->sendMediaBatch(std::move(batch), id); })) {
-            std::call_once(*subscribedOnce, [&] { subscribed->set_value(); });
-        }
+    // Held weakly, as the host holds it: the endpoint keeps its handler.
+    std::weak_ptr<RemoteEndpoint> weakHost = host;
+    host->setMediaHandler(id, pool.makeQueue("host media"), [sender, weakHost, id, subscribed, subscribedOnce](Bytes datagram) {
+        auto send = [weakHost, id](std::vector<Bytes> batch) {
+            if (auto endpoint = weakHost.lock()) endpoint->sendMediaBatch(std::move(batch), id);
+        };
+        if (sender->attachRemote(datagram, send)) std::call_once(*subscribedOnce, [&] { subscribed->set_value(); });
     });
     std::mutex mutex;
     std::condition_variable changed;
