@@ -120,7 +120,8 @@ private:
     std::string name_;
     std::uint64_t received_ = 0;
     bool started_ = false;
-    // Set when the file goes to be saved: nothing after that changes the outcome.
+    // Set once the outcome is decided (a failure, a cancel, or the file going to be saved):
+    // nothing after that changes it.
     bool isFinished_ = false;
     QueuePtr callbackQueue_;
     Handler handler_;

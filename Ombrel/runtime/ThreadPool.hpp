@@ -24,7 +24,7 @@ public:
         // included: for short work only.
         keepOnThread,
         // Every hand-over may wake an idle thread: for long or blocking work (encoding a frame,
-        // writing and syncing a file, a database query, reading the application catalog).
+        // syncing and naming a received file, a database query, reading the application catalog).
         spread,
     };
 
