@@ -119,21 +119,58 @@ void BM_PlainTCPConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTCPConnect)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Per iteration: a phone connection from its opening to ready (closed afterwards, outside the
-// measure), then the floor: a plain TCP connect and accept, and both ends' key-schedule operations.
-// The reported time is the connection's. Counters: "ready_us", "tcp_us", "crypto_us" and "ratio"
-// (ready / (tcp + crypto)).
+// The floor a connection is set beside: a plain TCP connect and accept, and both ends' key-schedule
+// operations in OpenSSL, on keys made once.
+class ConnectFloor {
+public:
+    ConnectFloor() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}), endpoint_(acceptor_.local_endpoint()) {}
+
+    // Runs the floor once, adding its parts to the totals.
+    void sample() {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        {
+            asio::ip::tcp::socket client(context_);
+            client.connect(endpoint_);
+            auto server = acceptor_.accept();
+            benchmark::DoNotOptimize(server.native_handle());
+        }
+        const auto t1 = Clock::now();
+        runScheduleFloor(phoneSide_);
+        runScheduleFloor(hostSide_);
+        const auto t2 = Clock::now();
+        tcp_ += std::chrono::duration<double>(t1 - t0).count();
+        crypto_ += std::chrono::duration<double>(t2 - t1).count();
+    }
+
+    // Counters: "ready_us", "tcp_us", "crypto_us" and "ratio" (ready / (tcp + crypto)).
+    void report(benchmark::State& state, double readySeconds) const {
+        const auto n = static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        state.counters["ready_us"] = readySeconds / n * 1e6;
+        state.counters["tcp_us"] = tcp_ / n * 1e6;
+        state.counters["crypto_us"] = crypto_ / n * 1e6;
+        state.counters["ratio"] = tcp_ + crypto_ > 0 ? readySeconds / (tcp_ + crypto_) : 0;
+    }
+
+private:
+    asio::io_context context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::endpoint endpoint_;
+    const X25519PrivateKey a_ = X25519PrivateKey::generate(), b_ = X25519PrivateKey::generate();
+    const X25519PrivateKey c_ = X25519PrivateKey::generate(), d_ = X25519PrivateKey::generate();
+    OpenSSLScheduleFloor phoneSide_{a_, c_, b_, d_};
+    OpenSSLScheduleFloor hostSide_{b_, d_, a_, c_};
+    double tcp_ = 0, crypto_ = 0;
+};
+
+// Per iteration: a phone connection from its opening to ready, opened from the benchmark thread,
+// which waits for ready (closed afterwards, outside the measure), then the floor. The reported time
+// is the connection's.
 void BM_ControlConnectToReadyBesideFloor(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     ThreadPool pool(2);
-    asio::io_context context;
-    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto endpoint = acceptor.local_endpoint();
-    const X25519PrivateKey a = X25519PrivateKey::generate(), b = X25519PrivateKey::generate();
-    const X25519PrivateKey c = X25519PrivateKey::generate(), d = X25519PrivateKey::generate();
-    OpenSSLScheduleFloor phoneSide(a, c, b, d);
-    OpenSSLScheduleFloor hostSide(b, d, a, c);
-    double ready = 0, tcp = 0, crypto = 0;
+    ConnectFloor floor;
+    double ready = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         PhoneLink link(pool);
@@ -145,30 +182,66 @@ void BM_ControlConnectToReadyBesideFloor(benchmark::State& state) {
             state.SkipWithError("the connection did not become ready");
             break;
         }
-        const auto t2 = Clock::now();
-        {
-            asio::ip::tcp::socket client(context);
-            client.connect(endpoint);
-            auto server = acceptor.accept();
-            benchmark::DoNotOptimize(server.native_handle());
-        }
-        const auto t3 = Clock::now();
-        runScheduleFloor(phoneSide);
-        runScheduleFloor(hostSide);
-        const auto t4 = Clock::now();
+        floor.sample();
         const double seconds = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(seconds);
         ready += seconds;
-        tcp += std::chrono::duration<double>(t3 - t2).count();
-        crypto += std::chrono::duration<double>(t4 - t3).count();
     }
-    const auto n = static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
-    state.counters["ready_us"] = ready / n * 1e6;
-    state.counters["tcp_us"] = tcp / n * 1e6;
-    state.counters["crypto_us"] = crypto / n * 1e6;
-    state.counters["ratio"] = tcp + crypto > 0 ? ready / (tcp + crypto) : 0;
+    floor.report(state, ready);
 }
 BENCHMARK(BM_ControlConnectToReadyBesideFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same, with the connection opened by work on its own queue and ready taken where its event is
+// delivered, on that queue: the connection's path without the benchmark thread's two hand-overs
+// (the open reaching the pool, ready waking the waiting thread).
+void BM_ControlConnectToReadyFromConnectionQueueBesideFloor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    ThreadPool pool(2);
+    ConnectFloor floor;
+    auto& s = setup();
+    double ready = 0;
+    for (auto _ : state) {
+        auto queue = pool.makeStrandQueue("bench connection");
+        std::shared_ptr<ControlConnection> connection;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool isReady = false, ended = false;
+        Clock::time_point t0, t1;
+        queue->post([&] {
+            t0 = Clock::now();
+            auto transport = TCPControlTransport::connecting(queue, {"127.0.0.1", s.host.port()},
+                                                             ControlConnection::tcpParameters);
+            connection = ControlConnection::make(transport, ControlRole::client(s.host.publicKey()), s.identity,
+                                                 phoneDevice, pool);
+            connection->start(queue, [&](const ControlConnection::Event& e) {
+                if (std::holds_alternative<ControlConnection::Ready>(e)) t1 = Clock::now();
+                std::lock_guard lock(mutex);
+                if (std::holds_alternative<ControlConnection::Ready>(e)) isReady = true;
+                if (e.isFinal()) ended = true;
+                changed.notify_all();
+            });
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, 30s, [&] { return isReady || ended; });
+        }
+        if (isReady) connection->close();
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, 30s, [&] { return ended; });
+        }
+        if (!isReady) {
+            state.SkipWithError("the connection did not become ready");
+            break;
+        }
+        floor.sample();
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(seconds);
+        ready += seconds;
+    }
+    floor.report(state, ready);
+}
+BENCHMARK(BM_ControlConnectToReadyFromConnectionQueueBesideFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The median of the round trips, as "p50_us": the goal is set on it, and it keeps a round trip
 // that another process on the machine delayed from weighing on the figure.

@@ -54,7 +54,9 @@ void ControlConnection::sendClientHello() {
     // be the pinned one: it is made while that hello is on its way. A failure here is met again,
     // and reported, where the keys are derived.
     try {
-        staticSecret_ = identity_.privateKey().sharedSecret(client.serverKey);
+        SecretBytes secret(StaticIdentity::keySize);
+        identity_.agreement(client.serverKey, std::span<std::uint8_t, StaticIdentity::keySize>(secret.data(), secret.size()));
+        staticSecret_ = std::move(secret);
     } catch (const std::exception&) {
         staticSecret_.reset();
     }

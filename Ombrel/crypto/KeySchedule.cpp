@@ -59,7 +59,7 @@ SessionKeys deriveSessionKeys(KeyScheduleRole role, const StaticIdentity& identi
 
     KeyMaterial ikm;
     ephemeral.sharedSecret(peerEphemeralKey, std::span<std::uint8_t, n>(ikm.bytes.data(), n));
-    identity.privateKey().sharedSecret(peerStaticKey, std::span<std::uint8_t, n>(ikm.bytes.data() + n, n));
+    identity.agreement(peerStaticKey, std::span<std::uint8_t, n>(ikm.bytes.data() + n, n));
     return scheduleFrom(role, ikm, clientHelloBytes, serverHelloBytes);
 }
 

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 using namespace ombrel;
 
@@ -235,6 +237,30 @@ TEST(StaticIdentity, OnlyThirtyTwoBytesMakeAnIdentity) {
     EXPECT_EQ(kindThrown([] { StaticIdentity(Bytes(33, 1)); }), CryptoError::Kind::invalidKey);
     EXPECT_EQ(kindThrown([] { StaticIdentity(Bytes{}); }), CryptoError::Kind::invalidKey);
     EXPECT_NO_THROW(StaticIdentity(Bytes(32, 0))); // clamping makes any 32 bytes a key
+}
+
+// Agreements are kept for the peers seen last: whatever was kept or given way, every answer must
+// be the agreement itself, and a refused key must throw each time rather than be remembered.
+TEST(StaticIdentity, KeptAgreementsAlwaysMatchTheAgreementItself) {
+    const StaticIdentity self = StaticIdentity::generate();
+    const StaticIdentity copy = self; // shares what the original keeps
+    std::vector<StaticIdentity> peers;
+    for (std::size_t i = 0; i < StaticIdentity::keptAgreements + 3; ++i) peers.push_back(StaticIdentity::generate());
+    std::array<std::uint8_t, StaticIdentity::keySize> out{};
+    // In order (the first ones give way), backwards (kept ones first), then in order through the copy.
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t n = 0; n < peers.size(); ++n) {
+            const std::size_t i = round == 1 ? peers.size() - 1 - n : n;
+            (round == 2 ? copy : self).agreement(peers[i].publicKey(), out);
+            EXPECT_EQ(bytesOf(out), bytesOf(peers[i].privateKey().sharedSecret(self.publicKey())))
+                << "round " << round << ", peer " << i;
+        }
+    }
+    const Bytes smallOrder(32, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(kindThrown([&] { self.agreement(smallOrder, out); }), CryptoError::Kind::invalidKey) << attempt;
+    }
+    EXPECT_EQ(kindThrown([&] { self.agreement(Bytes(31, 1), out); }), CryptoError::Kind::invalidKey);
 }
 
 TEST(CryptoError, DescriptionIsTheCaseNameAndEqualityIsByCase) {
