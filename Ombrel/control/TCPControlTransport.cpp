@@ -6,7 +6,12 @@
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace ombrel {
@@ -45,6 +50,18 @@ struct WriteCompletion {
 template <class Function>
 WriteCompletion<Function> writeCompletion(const StrandQueue::Strand& strand, Function function) {
     return WriteCompletion<Function>{strand, std::move(function)};
+}
+
+std::error_code lastSystemError() {
+    return {errno, asio::error::get_system_category()};
+}
+
+// The outcome of a connect the socket reports done (writable, or in error).
+std::error_code connectOutcome(int fd) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return lastSystemError();
+    return {error, asio::error::get_system_category()};
 }
 
 } // namespace
@@ -159,8 +176,7 @@ void TCPControlTransport::connectNow() {
     std::error_code notLiteral;
     auto address = asio::ip::make_address(endpoint.host, notLiteral);
     if (!notLiteral) {
-        asio::ip::tcp::endpoint target(address, endpoint.port);
-        socket_.async_connect(target, onConnect);
+        connectDirectly(asio::ip::tcp::endpoint(address, endpoint.port), onConnect);
         return;
     }
     auto onRangeConnect = [onConnect](std::error_code ec, const asio::ip::tcp::endpoint&) { onConnect(ec); };
@@ -173,6 +189,45 @@ void TCPControlTransport::connectNow() {
         asio::async_connect(self->socket_, results, self->onStrand(onRangeConnect));
     });
     resolver_.async_resolve(endpoint.host, std::to_string(endpoint.port), onResolve);
+}
+
+// The socket is opened and connected before the reactor learns of it. Registered unconnected, it
+// reports itself writable and hung up at once, and each step of the TCP handshake then wakes the
+// pool thread that waits on the reactor, for nothing. A handshake that is over by the time connect
+// returns (as on loopback) goes on on this thread without waiting on the reactor at all. Either way
+// the outcome arrives on a later turn of the strand, as an asynchronous connect's would.
+template <class Completion>
+void TCPControlTransport::connectDirectly(const asio::ip::tcp::endpoint& target, Completion onConnect) {
+    auto complete = [this, onConnect](std::error_code ec) mutable {
+        asio::post(strand_->strand(), [onConnect = std::move(onConnect), ec]() mutable { onConnect(ec); });
+    };
+    const int fd = ::socket(target.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        complete(lastSystemError());
+        return;
+    }
+    if (::connect(fd, target.data(), static_cast<socklen_t>(target.size())) != 0 && errno != EINPROGRESS) {
+        const auto error = lastSystemError();
+        ::close(fd);
+        complete(error);
+        return;
+    }
+    std::error_code error;
+    socket_.assign(target.protocol(), fd, error);
+    if (error) {
+        ::close(fd);
+        complete(error);
+        return;
+    }
+    pollfd done{fd, POLLOUT, 0};
+    if (::poll(&done, 1, 0) == 1) {
+        complete(connectOutcome(fd));
+        return;
+    }
+    socket_.async_wait(asio::socket_base::wait_write, onStrand([self = shared_from_this(), onConnect](std::error_code ec) mutable {
+        if (!ec && self->socket_.is_open()) ec = connectOutcome(self->socket_.native_handle());
+        onConnect(ec);
+    }));
 }
 
 void TCPControlTransport::connected() {

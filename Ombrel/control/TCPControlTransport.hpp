@@ -65,6 +65,8 @@ private:
     template <class Handler>
     auto onStrand(Handler handler) const;
     void connectNow();
+    template <class Completion>
+    void connectDirectly(const asio::ip::tcp::endpoint& target, Completion onConnect);
     void connected();
     void fail(TransportError error);
     void cancelOnQueue();

@@ -115,6 +115,42 @@ TEST(TCPControlTransport, AConnectionToAPortWhereNothingListensFails) {
     transport->cancel();
 }
 
+// A connect the peer does not take at once: its listen queue is full, so it drops the first SYN and
+// the connect waits for the retry about a second later. One such connect completes once the peer
+// makes room; another, cancelled while it waits, reports that alone.
+TEST(TCPControlTransport, AConnectThatWaitsForThePeerCompletesOrEndsWhenCancelled) {
+    ThreadPool pool(2);
+    asio::ip::tcp::acceptor acceptor(pool.context());
+    acceptor.open(asio::ip::tcp::v4());
+    acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor.listen(0);
+    const std::uint16_t port = acceptor.local_endpoint().port();
+    asio::ip::tcp::socket filler(pool.context());
+    filler.connect(acceptor.local_endpoint()); // the one connection a queue of length 0 holds
+
+    auto waitingQueue = pool.makeStrandQueue("waiting");
+    auto cancelledQueue = pool.makeStrandQueue("cancelled");
+    auto waiting = TCPControlTransport::connecting(waitingQueue, {"127.0.0.1", port});
+    auto cancelled = TCPControlTransport::connecting(cancelledQueue, {"127.0.0.1", port});
+    Recorder waitingStates, cancelledStates;
+    waitingQueue->post([&] { waitingStates.start(*waiting, waitingQueue); });
+    cancelledQueue->post([&] {
+        cancelledStates.start(*cancelled, cancelledQueue);
+        cancelled->cancel();
+    });
+    ASSERT_TRUE(cancelledStates.states.waitForCount(1));
+    EXPECT_TRUE(std::holds_alternative<ControlTransportState::Cancelled>(cancelledStates.states.snapshot()[0]));
+    EXPECT_EQ(waitingStates.states.size(), 0u) << "nothing took the waiting connect yet";
+
+    auto taken = acceptor.accept(); // the filler: the queue has room again
+    EXPECT_TRUE(waitingStates.waitReady());
+    auto waitingPeer = acceptor.accept();
+    EXPECT_EQ(waiting->remoteHost(), "127.0.0.1");
+    EXPECT_EQ(cancelledStates.states.size(), 1u);
+    waiting->cancel();
+    pool.stop();
+}
+
 TEST(TCPControlTransport, BytesFlowInOrderInReadsOfAtMostTheAskedLength) {
     LoopbackPair pair;
     EXPECT_EQ(pair.client->remoteHost(), "127.0.0.1");

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string>
 
 using namespace velvane;
 using namespace std::chrono_literals;
@@ -39,6 +41,10 @@ class DesktopClipboard : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY") || !xclipAvailable()) return;
+        // Only for this suite: a host process a later test starts inherits the environment.
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        previousPlatform = platform ? std::optional<std::string>(platform) : std::nullopt;
+        platformSet = true;
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "desktop-clipboard-test";
@@ -48,6 +54,13 @@ protected:
     static void TearDownTestSuite() {
         delete app;
         app = nullptr;
+        if (!platformSet) return;
+        if (previousPlatform) {
+            ::setenv("QT_QPA_PLATFORM", previousPlatform->c_str(), 1);
+        } else {
+            ::unsetenv("QT_QPA_PLATFORM");
+        }
+        platformSet = false;
     }
 
     void SetUp() override {
@@ -90,6 +103,8 @@ protected:
     }
 
     static QGuiApplication* app;
+    static inline bool platformSet = false;
+    static inline std::optional<std::string> previousPlatform;
     std::shared_ptr<ombrel::RunLoopQueue> mainQueue = std::make_shared<ombrel::RunLoopQueue>("main");
     QtImageCodec codec;
     std::unique_ptr<QtClipboard> clipboard;

@@ -17,7 +17,7 @@ namespace {
 TEST(HostServer, TrustedPhoneConnectsPingsSendsAFileAndHearsCaptureIsUnavailable) {
     HostHome home(1);
     HostProcess host(home);
-    ASSERT_NE(host.port, 0) << "the host did not report a listening port";
+    ASSERT_NE(host.port, 0) << "the host did not report a listening port:\n" << host.stop().out;
 
     auto result = Subprocess::run(
         {OMBREL_CLIENT_PATH, "connect", "--identity", home.phoneKeys[0].string(), "--host", "127.0.0.1", "--port",
@@ -51,7 +51,7 @@ TEST(HostServer, TwentyPhonesAtOnceAllSignInAndLeaveNothingBehind) {
     constexpr int phones = 20;
     HostHome home(phones);
     HostProcess host(home);
-    ASSERT_NE(host.port, 0);
+    ASSERT_NE(host.port, 0) << "the host did not report a listening port:\n" << host.stop().out;
     // One phone first, so that lazily made runtime pieces (pool threads, DNS-SD) exist in the baseline.
     auto warm = Subprocess::run({OMBREL_CLIENT_PATH, "connect", "--identity", home.phoneKeys[0].string(), "--host",
                                  "127.0.0.1", "--port", std::to_string(host.port), "--mac-key", home.macKey(),
