@@ -206,7 +206,9 @@ void TCPControlTransport::connectDirectly(const asio::ip::tcp::endpoint& target,
         complete(lastSystemError());
         return;
     }
-    if (::connect(fd, target.data(), static_cast<socklen_t>(target.size())) != 0 && errno != EINPROGRESS) {
+    // Interrupted, a connect goes on in the background like one in progress.
+    if (::connect(fd, target.data(), static_cast<socklen_t>(target.size())) != 0 && errno != EINPROGRESS &&
+        errno != EINTR) {
         const auto error = lastSystemError();
         ::close(fd);
         complete(error);
