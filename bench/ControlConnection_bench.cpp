@@ -49,6 +49,8 @@ Setup& setup() {
 
 // A phone connection whose events wake the benchmark thread.
 struct PhoneLink {
+    using Clock = std::chrono::steady_clock;
+
     ThreadPool& pool;
     QueuePtr events;
     std::shared_ptr<ControlConnection> connection;
@@ -57,21 +59,41 @@ struct PhoneLink {
     bool ready = false;
     bool ended = false;
     std::uint64_t pongs = 0;
+    // When the connection was opened and when ready was delivered, on `events`.
+    Clock::time_point openedAt, readyAt;
 
     explicit PhoneLink(ThreadPool& p) : pool(p), events(p.makeQueue("bench events")) {}
 
+    // Opened from the calling thread; events arrive on a queue of their own.
     void open() {
         auto& s = setup();
+        openedAt = Clock::now();
         connection = ControlConnection::connect({"127.0.0.1", s.host.port()},
                                                 ControlRole::client(s.host.publicKey()), s.identity, phoneDevice, pool);
-        connection->start(events, [this](const ControlConnection::Event& e) {
-            std::lock_guard lock(mutex);
-            if (std::holds_alternative<ControlConnection::Ready>(e)) ready = true;
-            auto message = std::get_if<ControlConnection::Message>(&e);
-            if (message && std::holds_alternative<ControlMessage::Pong>(message->message)) ++pongs;
-            if (e.isFinal()) ended = true;
-            changed.notify_all();
+        connection->start(events, [this](const ControlConnection::Event& e) { handle(e); });
+    }
+    // Opened by work on the connection's own strand, which also takes its events.
+    void openFromItsQueue() {
+        auto queue = pool.makeStrandQueue("bench connection");
+        events = queue;
+        queue->post([this, queue] {
+            auto& s = setup();
+            openedAt = Clock::now();
+            auto transport =
+                TCPControlTransport::connecting(queue, {"127.0.0.1", s.host.port()}, ControlConnection::tcpParameters);
+            connection = ControlConnection::make(transport, ControlRole::client(s.host.publicKey()), s.identity,
+                                                 phoneDevice, pool);
+            connection->start(events, [this](const ControlConnection::Event& e) { handle(e); });
         });
+    }
+    void handle(const ControlConnection::Event& e) {
+        if (std::holds_alternative<ControlConnection::Ready>(e)) readyAt = Clock::now();
+        std::lock_guard lock(mutex);
+        if (std::holds_alternative<ControlConnection::Ready>(e)) ready = true;
+        auto message = std::get_if<ControlConnection::Message>(&e);
+        if (message && std::holds_alternative<ControlMessage::Pong>(message->message)) ++pongs;
+        if (e.isFinal()) ended = true;
+        changed.notify_all();
     }
     bool waitReady() {
         std::unique_lock lock(mutex);
@@ -80,6 +102,7 @@ struct PhoneLink {
     }
     // Closes and waits for the final event, so that no event outlives the link.
     void close() {
+        if (!connection) return;
         connection->close();
         std::unique_lock lock(mutex);
         changed.wait_for(lock, 30s, [&] { return ended; });
@@ -163,83 +186,44 @@ private:
     double tcp_ = 0, crypto_ = 0;
 };
 
-// Per iteration: a phone connection from its opening to ready, opened from the benchmark thread,
-// which waits for ready (closed afterwards, outside the measure), then the floor. The reported time
-// is the connection's.
-void BM_ControlConnectToReadyBesideFloor(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
+// Per iteration: a phone connection from its opening (`open`) to the moment `readyAt` gives, closed
+// afterwards outside the measure, then the floor. The reported time is the connection's.
+template <class Open, class ReadyAt>
+void connectToReadyBesideFloor(benchmark::State& state, Open open, ReadyAt readyAt) {
     ThreadPool pool(2);
     ConnectFloor floor;
     double ready = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
         PhoneLink link(pool);
-        link.open();
+        open(link);
         const bool isReady = link.waitReady();
-        const auto t1 = Clock::now();
+        const auto readyTime = readyAt(link);
         link.close();
         if (!isReady) {
             state.SkipWithError("the connection did not become ready");
             break;
         }
         floor.sample();
-        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        const double seconds = std::chrono::duration<double>(readyTime - link.openedAt).count();
         state.SetIterationTime(seconds);
         ready += seconds;
     }
     floor.report(state, ready);
 }
+
+// Opened from the benchmark thread, ready once that thread, waiting for it, runs again.
+void BM_ControlConnectToReadyBesideFloor(benchmark::State& state) {
+    connectToReadyBesideFloor(state, [](PhoneLink& link) { link.open(); },
+                              [](PhoneLink&) { return PhoneLink::Clock::now(); });
+}
 BENCHMARK(BM_ControlConnectToReadyBesideFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The same, with the connection opened by work on its own queue and ready taken where its event is
-// delivered, on that queue: the connection's path without the benchmark thread's two hand-overs
-// (the open reaching the pool, ready waking the waiting thread).
+// Opened by work on the connection's own queue, ready where its event is delivered, on that queue:
+// the connection's path without the benchmark thread's two hand-overs (the open reaching the pool,
+// ready waking the waiting thread).
 void BM_ControlConnectToReadyFromConnectionQueueBesideFloor(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    ThreadPool pool(2);
-    ConnectFloor floor;
-    auto& s = setup();
-    double ready = 0;
-    for (auto _ : state) {
-        auto queue = pool.makeStrandQueue("bench connection");
-        std::shared_ptr<ControlConnection> connection;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool isReady = false, ended = false;
-        Clock::time_point t0, t1;
-        queue->post([&] {
-            t0 = Clock::now();
-            auto transport = TCPControlTransport::connecting(queue, {"127.0.0.1", s.host.port()},
-                                                             ControlConnection::tcpParameters);
-            connection = ControlConnection::make(transport, ControlRole::client(s.host.publicKey()), s.identity,
-                                                 phoneDevice, pool);
-            connection->start(queue, [&](const ControlConnection::Event& e) {
-                if (std::holds_alternative<ControlConnection::Ready>(e)) t1 = Clock::now();
-                std::lock_guard lock(mutex);
-                if (std::holds_alternative<ControlConnection::Ready>(e)) isReady = true;
-                if (e.isFinal()) ended = true;
-                changed.notify_all();
-            });
-        });
-        {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, 30s, [&] { return isReady || ended; });
-        }
-        if (isReady) connection->close();
-        {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, 30s, [&] { return ended; });
-        }
-        if (!isReady) {
-            state.SkipWithError("the connection did not become ready");
-            break;
-        }
-        floor.sample();
-        const double seconds = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(seconds);
-        ready += seconds;
-    }
-    floor.report(state, ready);
+    connectToReadyBesideFloor(state, [](PhoneLink& link) { link.openFromItsQueue(); },
+                              [](PhoneLink& link) { return link.readyAt; });
 }
 BENCHMARK(BM_ControlConnectToReadyFromConnectionQueueBesideFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,5 @@
 #include "Ombrel/crypto/StaticIdentity.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -16,21 +14,14 @@ public:
 
     bool find(std::span<const std::uint8_t> peerKey, std::span<std::uint8_t, keySize> out) {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (std::equal(peerKey.begin(), peerKey.end(), entries_[i].peer.begin(), entries_[i].peer.end())) {
-                std::copy(entries_[i].secret.begin(), entries_[i].secret.end(), out.begin());
-                return true;
-            }
-        }
-        return false;
+        const Entry* entry = entryFor(peerKey);
+        if (entry) std::copy(entry->secret.begin(), entry->secret.end(), out.begin());
+        return entry != nullptr;
     }
 
     void keep(std::span<const std::uint8_t> peerKey, std::span<const std::uint8_t, keySize> secret) {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < count_; ++i) {
-            // Another thread made the same agreement meanwhile.
-            if (std::equal(peerKey.begin(), peerKey.end(), entries_[i].peer.begin(), entries_[i].peer.end())) return;
-        }
+        if (entryFor(peerKey)) return; // another thread made the same agreement meanwhile
         Entry& entry = entries_[next_];
         next_ = (next_ + 1) % entries_.size();
         if (count_ < entries_.size()) ++count_;
@@ -43,6 +34,16 @@ private:
         X25519PrivateKey::PublicKey peer{};
         std::array<std::uint8_t, keySize> secret{};
     };
+    // Under mutex_.
+    const Entry* entryFor(std::span<const std::uint8_t> peerKey) const {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (std::equal(peerKey.begin(), peerKey.end(), entries_[i].peer.begin(), entries_[i].peer.end())) {
+                return &entries_[i];
+            }
+        }
+        return nullptr;
+    }
+
     std::mutex mutex_;
     std::array<Entry, keptAgreements> entries_{};
     std::size_t count_ = 0;

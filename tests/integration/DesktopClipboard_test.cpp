@@ -44,7 +44,6 @@ protected:
         // Only for this suite: a host process a later test starts inherits the environment.
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         previousPlatform = platform ? std::optional<std::string>(platform) : std::nullopt;
-        platformSet = true;
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "desktop-clipboard-test";
@@ -52,15 +51,14 @@ protected:
         app = new QGuiApplication(argc, argv);
     }
     static void TearDownTestSuite() {
+        if (!app) return; // the suite changed nothing
         delete app;
         app = nullptr;
-        if (!platformSet) return;
         if (previousPlatform) {
             ::setenv("QT_QPA_PLATFORM", previousPlatform->c_str(), 1);
         } else {
             ::unsetenv("QT_QPA_PLATFORM");
         }
-        platformSet = false;
     }
 
     void SetUp() override {
@@ -103,7 +101,6 @@ protected:
     }
 
     static QGuiApplication* app;
-    static inline bool platformSet = false;
     static inline std::optional<std::string> previousPlatform;
     std::shared_ptr<ombrel::RunLoopQueue> mainQueue = std::make_shared<ombrel::RunLoopQueue>("main");
     QtImageCodec codec;
