@@ -227,13 +227,17 @@ void BM_ControlConnectToReadyFromConnectionQueueBesideFloor(benchmark::State& st
 }
 BENCHMARK(BM_ControlConnectToReadyFromConnectionQueueBesideFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The median of the round trips, as "p50_us": the goal is set on it, and it keeps a round trip
-// that another process on the machine delayed from weighing on the figure.
-void reportMedian(benchmark::State& state, std::vector<double>& micros) {
-    if (micros.empty()) return;
+// The median of the round trips: the goal is set on it, and it keeps a round trip that another
+// process on the machine delayed from weighing on the figure.
+double median(std::vector<double>& micros) {
+    if (micros.empty()) return 0;
     auto middle = micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2);
     std::nth_element(micros.begin(), middle, micros.end());
-    state.counters["p50_us"] = *middle;
+    return *middle;
+}
+
+void reportMedian(benchmark::State& state, std::vector<double>& micros) {
+    if (!micros.empty()) state.counters["p50_us"] = median(micros);
 }
 
 ControlMessage benchPing(std::uint32_t id) { return ControlMessage::Ping{id, 1'700'000'000'000ULL + id}; }
@@ -243,7 +247,56 @@ std::size_t frameSize(const ControlMessage& message) {
     return Framing::headerLength + Sealer::sealedSize(message.encoded().size());
 }
 
-void BM_ControlPingPong(benchmark::State& state) {
+// A plain TCP echo over loopback: a thread of its own answers each request of the sealed ping's
+// size with a reply of the sealed pong's size, both ends without Nagle's delay, as the control
+// connection's sockets are.
+class PlainTCPEcho {
+public:
+    PlainTCPEcho() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}), client_(context_) {
+        client_.connect(acceptor_.local_endpoint());
+        server_ = std::make_unique<asio::ip::tcp::socket>(acceptor_.accept());
+        client_.set_option(asio::ip::tcp::no_delay(true));
+        server_->set_option(asio::ip::tcp::no_delay(true));
+        echo_ = std::thread([this] {
+            std::vector<std::uint8_t> in(request), out(reply, 0x5A);
+            std::error_code error;
+            while (asio::read(*server_, asio::buffer(in), error) == request && !error) {
+                asio::write(*server_, asio::buffer(out), error);
+                if (error) break;
+            }
+        });
+    }
+    ~PlainTCPEcho() {
+        std::error_code ignored;
+        client_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        echo_.join();
+    }
+
+    // One request and its reply, driven from the calling thread, in microseconds.
+    double roundTrip() {
+        const auto start = std::chrono::steady_clock::now();
+        asio::write(client_, asio::buffer(out_));
+        asio::read(client_, asio::buffer(in_));
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    const std::size_t request = frameSize(benchPing(100001));
+    const std::size_t reply = frameSize(ControlMessage::Pong{100001, 1'700'000'000'000ULL + 100001});
+
+private:
+    asio::io_context context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket client_;
+    std::unique_ptr<asio::ip::tcp::socket> server_;
+    std::thread echo_;
+    std::vector<std::uint8_t> out_ = std::vector<std::uint8_t>(request, 0xA5), in_ = std::vector<std::uint8_t>(reply);
+};
+
+// A ping and its pong from the benchmark thread, which sends and then waits for the pong's
+// delivery, alternated with a round trip of the plain TCP echo from the same thread, so that both
+// see the same machine. The reported time is the ping/pong's. Counters: "p50_us" (the ping/pong's
+// median), "echo_p50_us" and "ratio" of the two medians.
+void BM_ControlPingPongBesidePlainTCPEcho(benchmark::State& state) {
     ThreadPool pool(2);
     PhoneLink link(pool);
     link.open();
@@ -252,8 +305,9 @@ void BM_ControlPingPong(benchmark::State& state) {
         link.close();
         return;
     }
+    PlainTCPEcho echo;
     std::uint32_t id = 100000; // ids of six digits keep every frame the same size
-    std::vector<double> micros;
+    std::vector<double> micros, echoMicros;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         link.connection->send(benchPing(++id));
@@ -261,14 +315,21 @@ void BM_ControlPingPong(benchmark::State& state) {
             state.SkipWithError("no pong");
             break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        const double roundTrip =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        micros.push_back(roundTrip);
+        state.SetIterationTime(roundTrip / 1e6);
+        echoMicros.push_back(echo.roundTrip());
     }
-    reportMedian(state, micros);
-    state.counters["ping_bytes"] = static_cast<double>(frameSize(benchPing(id)));
-    state.counters["pong_bytes"] = static_cast<double>(frameSize(ControlMessage::Pong{id, 1'700'000'000'000ULL + id}));
+    const double p50 = median(micros), echoP50 = median(echoMicros);
+    state.counters["p50_us"] = p50;
+    state.counters["echo_p50_us"] = echoP50;
+    state.counters["ratio"] = echoP50 > 0 ? p50 / echoP50 : 0;
+    state.counters["ping_bytes"] = static_cast<double>(echo.request);
+    state.counters["pong_bytes"] = static_cast<double>(echo.reply);
     link.close();
 }
-BENCHMARK(BM_ControlPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlPingPongBesidePlainTCPEcho)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same round trip driven from the connection's own queue: the phone's connection runs on the
 // strand its TCP transport completes on, its events are delivered there, and each pong sends the
@@ -348,38 +409,14 @@ void BM_ControlPingPongFromConnectionQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_ControlPingPongFromConnectionQueue)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 
-// An echo server that answers each request of `request` bytes with `reply` bytes.
+// The echo alone.
 void BM_PlainTCPEcho(benchmark::State& state) {
-    const std::size_t request = frameSize(benchPing(100001));
-    const std::size_t reply = frameSize(ControlMessage::Pong{100001, 1'700'000'000'000ULL + 100001});
-    asio::io_context context;
-    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-    asio::ip::tcp::socket client(context);
-    client.connect(acceptor.local_endpoint());
-    auto server = acceptor.accept();
-    client.set_option(asio::ip::tcp::no_delay(true));
-    server.set_option(asio::ip::tcp::no_delay(true));
-    std::thread echo([&] {
-        std::vector<std::uint8_t> in(request), out(reply, 0x5A);
-        std::error_code error;
-        while (asio::read(server, asio::buffer(in), error) == request && !error) {
-            asio::write(server, asio::buffer(out), error);
-            if (error) break;
-        }
-    });
-    std::vector<std::uint8_t> out(request, 0xA5), in(reply);
+    PlainTCPEcho echo;
     std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        asio::write(client, asio::buffer(out));
-        asio::read(client, asio::buffer(in));
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
+    for (auto _ : state) micros.push_back(echo.roundTrip());
     reportMedian(state, micros);
-    state.counters["ping_bytes"] = static_cast<double>(request);
-    state.counters["pong_bytes"] = static_cast<double>(reply);
-    client.shutdown(asio::ip::tcp::socket::shutdown_both);
-    echo.join();
+    state.counters["ping_bytes"] = static_cast<double>(echo.request);
+    state.counters["pong_bytes"] = static_cast<double>(echo.reply);
 }
 BENCHMARK(BM_PlainTCPEcho)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -13,6 +13,7 @@
 #include "OpenSSLScheduleFloor.hpp"
 
 #include <chrono>
+#include <vector>
 
 using namespace ombrel;
 
@@ -98,24 +99,34 @@ void BM_KeySchedule(benchmark::State& state) {
 }
 
 // The schedule and its floor, alternated within each iteration so that both see the same machine;
-// the reported time is the schedule's. Counters: "schedule_us", "openssl_us", "ratio".
+// the reported time is the schedule's. Counters: "schedule_us", "openssl_us", "ratio". With
+// `returning` the host is always the same, so the phone's identity has the agreement of the two
+// long-term keys kept, as on a reconnect; without it the phone meets more hosts in turn than it
+// keeps agreements for, so each schedule does that agreement too, as on a first connect. The floor
+// does both agreements every time.
 void BM_KeyScheduleBesideOpenSSL(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
+    const bool returning = state.range(0) != 0;
     const StaticIdentity phone = StaticIdentity::generate();
-    const StaticIdentity mac = StaticIdentity::generate();
+    std::vector<StaticIdentity> hosts;
+    for (std::size_t i = 0; i < (returning ? 1 : StaticIdentity::keptAgreements + 1); ++i)
+        hosts.push_back(StaticIdentity::generate());
     const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
     const X25519PrivateKey peerEphemeral = X25519PrivateKey::generate();
     const Bytes clientHello(300, '{');
     const Bytes serverHello(300, '}');
     Bytes hellos(clientHello);
     hellos.insert(hellos.end(), serverHello.begin(), serverHello.end());
-    OpenSSLScheduleFloor floor(ephemeral, phone.privateKey(), peerEphemeral, mac.privateKey());
+    OpenSSLScheduleFloor floor(ephemeral, phone.privateKey(), peerEphemeral, hosts.front().privateKey());
     std::array<std::uint8_t, 128> floorOut{};
     double scheduleSeconds = 0;
     double floorSeconds = 0;
+    std::size_t next = 0;
     for (auto _ : state) {
+        const auto& host = hosts[next];
+        next = (next + 1) % hosts.size();
         const auto a = Clock::now();
-        benchmark::DoNotOptimize(deriveSessionKeys(KeyScheduleRole::client, phone, ephemeral, mac.publicKey(),
+        benchmark::DoNotOptimize(deriveSessionKeys(KeyScheduleRole::client, phone, ephemeral, host.publicKey(),
                                                    peerEphemeral.publicKey(), clientHello, serverHello));
         const auto b = Clock::now();
         floor.run(hellos, floorOut);
@@ -140,4 +151,4 @@ BENCHMARK(BM_SealOneShot)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
 BENCHMARK(BM_OpenOneShot)->Arg(1140)->Arg(16 * 1024)->Arg(64 * 1024);
 BENCHMARK(BM_SealReusedWithHeader)->Arg(1140);
 BENCHMARK(BM_KeySchedule);
-BENCHMARK(BM_KeyScheduleBesideOpenSSL)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyScheduleBesideOpenSSL)->ArgName("returning")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

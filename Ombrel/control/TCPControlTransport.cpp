@@ -32,24 +32,25 @@ std::optional<std::string> hostText(const asio::ip::address& address) {
     return address.to_string();
 }
 
-// A write's completion, on the transport's strand. It is marked a continuation of the work that
-// started the write: a write the socket takes at once then completes on the calling thread once
-// its current work is done, rather than waking another thread for a few lines of bookkeeping.
+// The completion of a read or write started by work on the transport's strand, to run on that
+// strand. It is marked a continuation of that work: an operation the socket satisfies at once
+// then completes on the calling thread once its current work is done, rather than waking another
+// thread for it.
 template <class Function>
-struct WriteCompletion {
+struct StrandContinuation {
     StrandQueue::Strand strand;
     Function function;
 
     using executor_type = StrandQueue::Strand;
     executor_type get_executor() const noexcept { return strand; }
 
-    void operator()(std::error_code error, std::size_t written) { function(error, written); }
-    friend bool asio_handler_is_continuation(WriteCompletion*) { return true; }
+    void operator()(std::error_code error, std::size_t transferred) { function(error, transferred); }
+    friend bool asio_handler_is_continuation(StrandContinuation*) { return true; }
 };
 
 template <class Function>
-WriteCompletion<Function> writeCompletion(const StrandQueue::Strand& strand, Function function) {
-    return WriteCompletion<Function>{strand, std::move(function)};
+StrandContinuation<Function> continuationOn(const StrandQueue::Strand& strand, Function function) {
+    return StrandContinuation<Function>{strand, std::move(function)};
 }
 
 std::error_code lastSystemError() {
@@ -313,7 +314,7 @@ void TCPControlTransport::writeNext() {
     writing_ = true;
     auto write = std::make_shared<Write>(std::move(writes_.front()));
     writes_.pop_front();
-    auto handler = writeCompletion(strand_->strand(), [self = shared_from_this(), write](std::error_code ec, std::size_t) {
+    auto handler = continuationOn(strand_->strand(), [self = shared_from_this(), write](std::error_code ec, std::size_t) {
         self->writing_ = false;
         self->unsentBytes_ -= write->content.size();
         if (write->completion) {
@@ -348,25 +349,40 @@ void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion c
 void TCPControlTransport::readNow() {
     if (!pendingRead_ || reading_ || delivering_ || phase_ != Phase::ready) return;
     reading_ = true;
-    socket_.async_wait(asio::socket_base::wait_read,
-                       onStrand([self = shared_from_this()](std::error_code ec) { self->readAvailable(ec); }));
+    // Asio reads as soon as the socket reports bytes, and knows when the last read emptied it: a
+    // read that follows one then costs no system call, where a wait for readability would re-arm
+    // the socket with one.
+    const std::size_t length = std::min(waitingReadBuffer_.size(), *pendingReadLength_);
+    socket_.async_read_some(asio::buffer(waitingReadBuffer_.data(), length),
+                            continuationOn(strand_->strand(), [self = shared_from_this(), length](std::error_code ec, std::size_t read) {
+                                self->readAvailable(ec, read, read == length);
+                            }));
 }
 
-void TCPControlTransport::readAvailable(std::error_code waitError) {
+void TCPControlTransport::readAvailable(std::error_code ec, std::size_t inBuffer, bool moreWaiting) {
     reading_ = false;
-    std::error_code ec = waitError;
     // A read asked for from inside a completion is tried at once, without a wait on the socket,
-    // while bytes keep coming (a peer streaming file chunks): each wait is a system call and a
-    // hand-over through Asio's reactor thread. The turn gives way after a bounded amount so that
-    // the queue's other work (the answers going the other way) is not held back by a busy reader.
+    // while the last read left bytes behind (a peer streaming file chunks): each wait is a hand-over
+    // through Asio's reactor thread. A read that took all the socket held (a message, then its
+    // answer) would find nothing at once, so the next one waits for the socket rather than spend
+    // system calls learning that. The turn gives way after a bounded amount so that the queue's
+    // other work (the answers going the other way) is not held back by a busy reader.
     std::size_t taken = 0;
     while (pendingRead_) {
         // Cancelled or failed meanwhile: the read ends as a cancelled wait would have ended it.
         if (!ec && phase_ != Phase::ready) ec = asio::error::operation_aborted;
         Bytes content;
-        if (!ec) {
+        if (!ec && inBuffer > 0) {
+            content.assign(waitingReadBuffer_.begin(), waitingReadBuffer_.begin() + static_cast<std::ptrdiff_t>(inBuffer));
+            inBuffer = 0;
+        } else if (!ec) {
+            if (!moreWaiting) {
+                readNow();
+                return;
+            }
             std::error_code unknown;
-            std::size_t available = socket_.available(unknown);
+            const std::size_t available = socket_.available(unknown);
+            moreWaiting = unknown || available > *pendingReadLength_;
             // At least one byte, so that a finished stream reads as its end.
             content.resize(std::clamp<std::size_t>(available, 1, *pendingReadLength_));
             content.resize(socket_.read_some(asio::buffer(content), ec));
@@ -391,7 +407,7 @@ void TCPControlTransport::readAvailable(std::error_code waitError) {
     }
     if (pendingRead_ && phase_ == Phase::ready && !reading_) {
         reading_ = true;
-        asio::post(strand_->strand(), [self = shared_from_this()] { self->readAvailable({}); });
+        asio::post(strand_->strand(), [self = shared_from_this()] { self->readAvailable({}, 0, true); });
     }
 }
 

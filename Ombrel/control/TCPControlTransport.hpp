@@ -7,6 +7,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -71,7 +73,9 @@ private:
     void fail(TransportError error);
     void cancelOnQueue();
     void readNow();
-    void readAvailable(std::error_code waitError);
+    // Delivers what the waiting read put in its buffer (`inBuffer` bytes), then reads on at once
+    // while `moreWaiting` says the socket may hold more.
+    void readAvailable(std::error_code ec, std::size_t inBuffer, bool moreWaiting);
     void writeNext();
     // Fails a send on a later turn, after the completion of the write in progress if there is one.
     void failLater(SendCompletion completion, TransportError error);
@@ -107,9 +111,11 @@ private:
     std::size_t unsentBytes_ = 0;
     std::optional<std::size_t> pendingReadLength_;
     ReceiveCompletion pendingRead_;
-    // Waiting for the socket to become readable. No read buffer is held meanwhile: one is made
-    // for the bytes that have arrived, so an idle connection costs no buffer.
+    // Waiting for the socket to become readable, with a small buffer for what arrives then: most
+    // control messages fit in it, and an idle connection holds no more. Reads that go on at once
+    // make a buffer for the bytes that have arrived.
     bool reading_ = false;
+    std::array<std::uint8_t, 4096> waitingReadBuffer_;
     // A read's completion is running: a read it asks for is taken by the loop that called it.
     bool delivering_ = false;
     // The most bytes read in one turn of the queue before the reader yields to other work.
