@@ -349,14 +349,15 @@ void TCPControlTransport::receive(std::size_t maximumLength, ReceiveCompletion c
 void TCPControlTransport::readNow() {
     if (!pendingRead_ || reading_ || delivering_ || phase_ != Phase::ready) return;
     reading_ = true;
-    // Asio reads as soon as the socket reports bytes, and knows when the last read emptied it: a
-    // read that follows one then costs no system call, where a wait for readability would re-arm
-    // the socket with one.
+    // Asio tries the read at once, and otherwise reads on the thread that sees the socket report
+    // bytes. A wait for readability, followed by a read of our own, would also re-arm the socket
+    // (epoll_ctl) and ask how much it holds (ioctl) for every message.
     const std::size_t length = std::min(waitingReadBuffer_.size(), *pendingReadLength_);
+    auto completion = [self = shared_from_this(), length](std::error_code ec, std::size_t read) {
+        self->readAvailable(ec, read, read == length);
+    };
     socket_.async_read_some(asio::buffer(waitingReadBuffer_.data(), length),
-                            continuationOn(strand_->strand(), [self = shared_from_this(), length](std::error_code ec, std::size_t read) {
-                                self->readAvailable(ec, read, read == length);
-                            }));
+                            continuationOn(strand_->strand(), std::move(completion)));
 }
 
 void TCPControlTransport::readAvailable(std::error_code ec, std::size_t inBuffer, bool moreWaiting) {
@@ -373,7 +374,8 @@ void TCPControlTransport::readAvailable(std::error_code ec, std::size_t inBuffer
         if (!ec && phase_ != Phase::ready) ec = asio::error::operation_aborted;
         Bytes content;
         if (!ec && inBuffer > 0) {
-            content.assign(waitingReadBuffer_.begin(), waitingReadBuffer_.begin() + static_cast<std::ptrdiff_t>(inBuffer));
+            const auto begin = waitingReadBuffer_.begin();
+            content.assign(begin, begin + static_cast<std::ptrdiff_t>(inBuffer));
             inBuffer = 0;
         } else if (!ec) {
             if (!moreWaiting) {
