@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -190,6 +191,46 @@ TEST(TCPControlTransport, BytesFlowInOrderInReadsOfAtMostTheAskedLength) {
     EXPECT_TRUE(end.isComplete);
     EXPECT_FALSE(end.content);
     EXPECT_FALSE(end.error);
+}
+
+// A reader that asks for its next read from inside each read's completion, as a connection does:
+// reads that fill their buffer go on at once, reads that empty the socket wait for it, and no byte
+// is lost or reordered across the two, whether the read length is below or above what a waiting
+// read holds, and whether bytes come in one burst or in several with pauses between.
+TEST(TCPControlTransport, ReadsAskedForFromTheirCompletionsTakeEveryByteInOrder) {
+    for (const std::size_t maximum : {std::size_t{1000}, std::size_t{65536}}) {
+        SCOPED_TRACE(maximum);
+        LoopbackPair pair;
+        Bytes sent(300000);
+        for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+
+        Bytes received;
+        std::promise<void> all;
+        bool tooLong = false;
+        std::function<void()> readNext = [&] {
+            pair.server->receive(maximum, [&](std::optional<Bytes> content, bool, std::optional<TransportError> error) {
+                if (error || !content) return all.set_value();
+                tooLong = tooLong || content->size() > maximum;
+                received.insert(received.end(), content->begin(), content->end());
+                if (received.size() >= sent.size()) return all.set_value();
+                readNext();
+            });
+        };
+        pair.serverQueue->post(readNext);
+
+        // A large burst, then smaller pieces, each sent once the one before was handed to the socket.
+        const std::size_t burst = 200000;
+        ASSERT_FALSE(sendOnce(*pair.client, pair.clientQueue, Bytes(sent.begin(), sent.begin() + burst)));
+        for (std::size_t at = burst; at < sent.size(); at += 25000) {
+            const auto end = std::min(sent.size(), at + 25000);
+            ASSERT_FALSE(sendOnce(*pair.client, pair.clientQueue,
+                                  Bytes(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                                        sent.begin() + static_cast<std::ptrdiff_t>(end))));
+        }
+        ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(tooLong);
+        EXPECT_EQ(received, sent);
+    }
 }
 
 // A peer that never reads: what waits to be sent stays under the bound, and the transport then
