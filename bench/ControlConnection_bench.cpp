@@ -87,9 +87,10 @@ struct PhoneLink {
         });
     }
     void handle(const ControlConnection::Event& e) {
-        if (std::holds_alternative<ControlConnection::Ready>(e)) readyAt = Clock::now();
+        const bool isReady = std::holds_alternative<ControlConnection::Ready>(e);
+        if (isReady) readyAt = Clock::now(); // before the lock, which the waiting thread may hold
         std::lock_guard lock(mutex);
-        if (std::holds_alternative<ControlConnection::Ready>(e)) ready = true;
+        ready = ready || isReady;
         auto message = std::get_if<ControlConnection::Message>(&e);
         if (message && std::holds_alternative<ControlMessage::Pong>(message->message)) ++pongs;
         if (e.isFinal()) ended = true;
