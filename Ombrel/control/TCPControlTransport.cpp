@@ -377,11 +377,10 @@ void TCPControlTransport::readAvailable(std::error_code ec, std::size_t inBuffer
             const auto begin = waitingReadBuffer_.begin();
             content.assign(begin, begin + static_cast<std::ptrdiff_t>(inBuffer));
             inBuffer = 0;
+        } else if (!ec && !moreWaiting) {
+            readNow();
+            return;
         } else if (!ec) {
-            if (!moreWaiting) {
-                readNow();
-                return;
-            }
             std::error_code unknown;
             const std::size_t available = socket_.available(unknown);
             moreWaiting = unknown || available > *pendingReadLength_;
